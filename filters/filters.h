@@ -6,15 +6,17 @@
 
 #include <memory>
 
-// Selects a stage of the chain.
-enum FilterType {
+// Selects a stage of the chain. The fixed underlying type lets callers pass any int (from a
+// combo box index, say) and be answered with the "unknown" branch instead of undefined
+// behaviour.
+enum FilterType : int {
     LowPass = 0,
     HighPass = 1,
     LineFreq = 2,
 };
 
-// Selects the family of a stage.
-enum FilterMode {
+// Selects the family of a stage; any other int is a valid "unknown" family.
+enum FilterMode : int {
     Butterworth = 0,
     Chebyshev = 1,
 };

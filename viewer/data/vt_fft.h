@@ -4,8 +4,9 @@
 #include <string>
 #include <vector>
 
-// Window functions of the spectrum estimator, in the order of their names.
-enum WindowingTypes {
+// Window functions of the spectrum estimator, in the order of their names. The fixed
+// underlying type makes any int a valid value, so an index from outside reaches the fallback.
+enum WindowingTypes : int {
     Hamming = 0,
     Hann = 1,
     Blackman = 2,

@@ -423,9 +423,11 @@ TEST_P(GraphViewStyleSheetTest, StyleSheetSetsTheColours) {
         view->setStyleSheet(sheet);
         showAndSettle(*view, {700, 450});
     }
-    for (std::size_t i = 0; i < 6; ++i) {
-        EXPECT_EQ((view.get()->*COLOR_PROPERTIES[i].read)(), c.colors[i])
-            << COLOR_PROPERTIES[i].name;
+    // Walks both tables by element, not by a shared index: g++ 12 with the sanitizers
+    // wrongly reports such an index as maybe uninitialized.
+    auto expected = c.colors.begin();
+    for (const ColorProperty& property : COLOR_PROPERTIES) {
+        EXPECT_EQ((view.get()->*property.read)(), *expected++) << property.name;
     }
     EXPECT_EQ(backgrounds.count(), 1);
     const Picture p = frame();
