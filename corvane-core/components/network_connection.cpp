@@ -64,7 +64,13 @@ NetworkConnection::NetworkConnection(std::string address, std::uint32_t port,
 }
 
 NetworkConnection::~NetworkConnection() {
-    stop();
+    if (_thread.joinable() && _thread.get_id() == std::this_thread::get_id()) {
+        // Run by the thread's own last reference as the thread ends (it was stopped or gave
+        // up): it cannot join itself, and nothing of the thread touches the object after this.
+        _thread.detach();
+    } else {
+        stop();
+    }
     if (_sslCtx != nullptr) {
         SSL_CTX_free(_sslCtx);
     }
@@ -78,13 +84,18 @@ void NetworkConnection::setRetryObserver(std::function<void(std::chrono::millise
 }
 
 void NetworkConnection::start() {
-    if (_thread) {
+    if (_thread.joinable()) {
         if (_running.load()) {
             return;
         }
-        // The previous thread gave up by itself; collect it before starting again.
-        _thread->join();
-        _thread.reset();
+        if (_thread.get_id() == std::this_thread::get_id()) {
+            // A handler on this thread stopped it and starts it again: this thread cannot be
+            // collected before it returns.
+            errLine("Cannot restart a network connection from its own thread");
+            return;
+        }
+        // The previous thread ended (gave up, or was stopped from itself); collect it.
+        _thread.join();
     }
     if (_wakeFd >= 0) {
         std::uint64_t drained = 0;
@@ -93,11 +104,20 @@ void NetworkConnection::start() {
     outLine("Starting network connection");
     _gaveUp.store(false);
     _running.store(true);
-    _thread = std::make_shared<std::thread>(&NetworkConnection::connectionThread, this);
+    // The thread's own reference keeps the object alive while it runs, whoever drops theirs;
+    // an object not owned by a shared pointer relies on its owner calling stop. The thread
+    // waits for _waitMutex so that _thread is assigned before anything on it can call stop.
+    std::lock_guard<std::mutex> lock(_waitMutex);
+    _thread = std::thread([this, self = weak_from_this().lock()]() mutable {
+        { std::lock_guard<std::mutex> started(_waitMutex); }
+        connectionThread();
+        // May run the destructor, on this thread: nothing after this line touches the object.
+        self.reset();
+    });
 }
 
 void NetworkConnection::stop() {
-    if (!_thread) {
+    if (!_thread.joinable()) {
         return;
     }
     outLine("Stopping network connection");
@@ -107,13 +127,14 @@ void NetworkConnection::stop() {
     }
     _waitCv.notify_all();
     wake();
-    if (_thread->get_id() == std::this_thread::get_id()) {
-        // Called from a callback on this very thread: it ends once the call returns.
-        _thread->detach();
-    } else {
-        _thread->join();
+    if (_thread.get_id() == std::this_thread::get_id()) {
+        // From a handler on this very thread (or the destructor its last reference runs): the
+        // thread ends once the call returns; it is joined later, never detached while the
+        // object may still be released under it.
+        outLine("Connection ended");
+        return;
     }
-    _thread.reset();
+    _thread.join();
     outLine("Connection ended");
 }
 

@@ -32,7 +32,11 @@ struct ConnectionTiming {
 // The client side of the TLS link to one chassis, owned by one thread: it connects and
 // reconnects by itself, keeps the link alive with status requests, cuts the received stream
 // into frames for the chassis' dispatcher and writes the command frames queued for it.
-class NetworkConnection {
+//
+// A handler running on the connection thread may stop the connection and drop the last owner
+// of it: when the object is owned by a shared pointer, its thread holds a reference of its own
+// until the thread function returns, so the object outlives every step of its thread.
+class NetworkConnection : public std::enable_shared_from_this<NetworkConnection> {
 public:
     NetworkConnection(std::string address, std::uint32_t port, std::uint32_t chassisId,
                       std::shared_ptr<ProtoParse> parser,
@@ -43,6 +47,9 @@ public:
 
     void start();
     // Ends the thread and waits for it. Never hangs: waits and socket operations are woken.
+    // Called on the connection thread itself (from a handler), it only asks the thread to end;
+    // the thread finishes once the handler returns and is joined by a later stop or start, or
+    // by the destructor.
     void stop();
     bool isConnected() const { return _connected.load(); }
     // False once stop was called or the thread gave up for good (first connect failed).
@@ -79,7 +86,7 @@ private:
     std::uint32_t _port;
     std::uint32_t _chassisId;
     std::shared_ptr<ProtoParse> _parser;
-    std::shared_ptr<std::thread> _thread;
+    std::thread _thread;
     std::atomic<bool> _running{false};
     SSL_CTX* _sslCtx = nullptr;
 
@@ -102,7 +109,8 @@ private:
     ConnectionTiming _timing;
     std::function<void(std::chrono::milliseconds)> _retryObserver;
 
-    // Wakes the reconnect wait on stop; guards nothing else.
+    // Wakes the reconnect wait on stop; held by start while _thread is assigned, so the new
+    // thread sees it. Guards nothing else.
     std::mutex _waitMutex;
     std::condition_variable _waitCv;
     // Readable once stop was called, so socket waits end at once.

@@ -9,14 +9,17 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "callback_mgr.h"
 #include "chassis_simulator.h"
 #include "device_mgr.h"
 #include "link_test_support.h"
 #include "net-protocol.pb.h"
+#include "recording_handler.h"
 
 namespace {
 
@@ -443,6 +446,71 @@ TEST_F(NetworkConnectionTest, CommandsQueuedFromManyThreadsAllArriveInPerThreadO
         next[t] = i + 1;
     }
     EXPECT_EQ(next, std::vector<int>(THREADS, PER_THREAD));
+}
+
+// A handler that, on the link's own thread, runs `action` at the first connect.
+class ActOnConnect : public link_test::RecordingHandler {
+public:
+    explicit ActOnConnect(std::function<void()> action) : _action(std::move(action)) {}
+    void callbackConnectionStatusChanged(std::pair<std::uint32_t, std::uint32_t> s) override {
+        RecordingHandler::callbackConnectionStatusChanged(s);
+        if (s.first > 0 && !_done.exchange(true)) {
+            _action();
+        }
+    }
+    bool done() const { return _done.load(); }
+
+private:
+    std::function<void()> _action;
+    std::atomic<bool> _done{false};
+};
+
+// A handler may stop the link it runs on and let the last owner go; the link's thread must
+// finish without touching freed memory (AddressSanitizer reports it if it does) and the link
+// must be restartable by its owner afterwards.
+TEST_F(NetworkConnectionTest, HandlerOnTheLinkThreadMayStopItAndDropTheLastOwner) {
+    const std::string address = "127.0.30.12";
+    ChassisSimulator sim(simConfig(address));
+    ASSERT_TRUE(sim.start());
+    // Standard error stays open: a sanitizer report must be seen.
+    testing::internal::CaptureStdout();
+    {
+        SCOPED_TRACE("the registry disconnects from the handler and drops the link");
+        auto handler =
+            std::make_shared<ActOnConnect>([] { DeviceMgr::GetInstance()->disconnect(); });
+        CallbackMgr::GetInstance()->setCallbackHandler(handler);
+        // Built with new, not make_shared: the weak pointer below must not keep the object's
+        // memory, so that a use after the last owner lets go is a use after free.
+        std::shared_ptr<NetworkConnection> link(
+            new NetworkConnection(address, 7777, 0, nullptr, link_test::fastRetries()));
+        DeviceMgr::GetInstance()->attachConnection(0, address, link);
+        std::weak_ptr<NetworkConnection> watch = link;
+        link->start();
+        link.reset();  // the registry holds the only owner now
+        EXPECT_TRUE(waitUntil([&] { return handler->done(); }));
+        // The thread's own reference is the last one; it goes when the thread ends.
+        EXPECT_TRUE(waitUntil([&] { return watch.expired(); }));
+    }
+    {
+        SCOPED_TRACE("the handler stops its own link; the owner starts it again");
+        std::weak_ptr<NetworkConnection> self;
+        auto handler = std::make_shared<ActOnConnect>([&self] {
+            if (auto link = self.lock()) {
+                link->stop();
+            }
+        });
+        CallbackMgr::GetInstance()->setCallbackHandler(handler);
+        auto link = makeRegisteredLink(address, 0, nullptr, link_test::fastRetries());
+        self = link;
+        link->start();
+        EXPECT_TRUE(waitUntil([&] { return handler->done() && !link->isRunning(); }));
+        link->start();  // collects the ended thread first
+        EXPECT_TRUE(waitUntil([&] { return link->isConnected(); }));
+        DeviceMgr::GetInstance()->disconnect();
+        EXPECT_FALSE(link->isRunning());
+    }
+    CallbackMgr::GetInstance()->setCallbackHandler(nullptr);
+    testing::internal::GetCapturedStdout();
 }
 
 }  // namespace
