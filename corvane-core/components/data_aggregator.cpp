@@ -47,22 +47,23 @@ void DataAggregator::addParser(const std::shared_ptr<ProtoParse>& parser) {
 }
 
 void DataAggregator::start() {
-    if (_thread) {
+    if (_thread.joinable()) {
         return;
     }
     _running = true;
     _synced = false;
-    _thread = std::make_unique<std::thread>(&DataAggregator::aggregatorLoop, this);
+    _haveLast = false;
+    _justAligned = false;
+    _thread = std::thread(&DataAggregator::aggregatorLoop, this);
 }
 
 void DataAggregator::stop() {
-    if (_thread) {
+    if (_thread.joinable()) {
         outLine("Stopping aggregator");
         _running = false;
         // Shortens the wait; if it falls between the test and the wait, the time-out ends it.
         _dataReady->condition.notify_all();
-        _thread->join();
-        _thread.reset();
+        _thread.join();
     }
     _pending.clear();
     _parsers.clear();
@@ -130,6 +131,7 @@ void DataAggregator::align() {
     }
     if (allEqual) {
         _synced = true;
+        _justAligned = true;
         outLine("Synced on " + std::to_string(first));
         return;  // the packets stay pending and make the next time point
     }
@@ -153,8 +155,23 @@ void DataAggregator::merge() {
         }
         frameCount += static_cast<std::size_t>(packet->data_size());
     }
+    // Every chassis skipped the same instants (all links dropped and came back, or all lost the
+    // same packets): a break in the time line that no timestamp comparison between chassis can
+    // see. Re-aligning reports it like any other.
+    if (_haveLast && !_justAligned && timestamp != static_cast<std::uint32_t>(_lastTimestamp + 1)) {
+        _synced = false;
+        align();
+        return;
+    }
 
     auto point = std::make_shared<DataPoint>(timestamp);
+    if (_haveLast) {
+        // Unsigned difference, read as signed: a forward hole or a step back, across wrap-around.
+        point->gap = static_cast<std::int32_t>(timestamp - _lastTimestamp - 1U);
+    }
+    _haveLast = true;
+    _lastTimestamp = timestamp;
+    _justAligned = false;
     point->frames.reserve(frameCount);
     std::int32_t chassisId = 0;
     for (const auto& parser : _parsers) {

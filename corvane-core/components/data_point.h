@@ -34,6 +34,10 @@ struct DataPoint {
     DataFrameStruct& addFrame(const std::string& key);
 
     std::uint32_t timestamp;
+    // Instants missing between the previous time point and this one (timestamp - previous - 1,
+    // modulo 2^32): 0 while the streams are continuous, the length of a hole after a lost packet
+    // or a reconnect, negative when the time line went back (a chassis restarted its clock).
+    std::int64_t gap = 0;
     std::vector<DataFrameStruct> frames;  // chassis in order, then the packet's frame order
     std::map<std::string, std::uint32_t> index;
 };

@@ -119,6 +119,17 @@ protected:
         return true;
     }
 
+    // (timestamp, gap) of every point that follows a break in the time line.
+    std::vector<std::pair<std::uint32_t, std::int64_t>> gaps() const {
+        std::vector<std::pair<std::uint32_t, std::int64_t>> out;
+        for (const auto& point : points) {
+            if (point->gap != 0) {
+                out.emplace_back(point->timestamp, point->gap);
+            }
+        }
+        return out;
+    }
+
     std::vector<std::uint32_t> stamps() const {
         std::vector<std::uint32_t> out;
         for (const auto& point : points) {
@@ -348,12 +359,19 @@ std::vector<std::uint32_t> range(std::uint32_t from, std::uint32_t to,
     return out;
 }
 
-// The stream of each chassis, all queued before start, and what must come out.
+std::vector<std::uint32_t> join(std::vector<std::uint32_t> a, const std::vector<std::uint32_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// The stream of each chassis, all queued before start, and what must come out: the points'
+// timestamps, every "Synced on" and the (timestamp, gap) of every point after a break.
 struct RealignCase {
     std::string name;
     std::vector<std::vector<std::uint32_t>> streams;
     std::vector<std::uint32_t> points;
     std::vector<std::uint32_t> syncs;
+    std::vector<std::pair<std::uint32_t, std::int64_t>> gaps;
 };
 
 void PrintTo(const RealignCase& c, std::ostream* os) {
@@ -376,6 +394,7 @@ TEST_P(AggregatorRealignTest, NoTimePointMixesInstants) {
     const std::string out = finish();
 
     EXPECT_EQ(stamps(), c.points);
+    EXPECT_EQ(gaps(), c.gaps);
     expectUnmixed(static_cast<int>(c.streams.size()));
     EXPECT_EQ(occurrences(out, "Synced on "), c.syncs.size());
     for (auto sync : c.syncs) {
@@ -383,25 +402,50 @@ TEST_P(AggregatorRealignTest, NoTimePointMixesInstants) {
     }
 }
 
+constexpr std::uint32_t LAST = 0xFFFFFFFFU;
+
 INSTANTIATE_TEST_SUITE_P(
     LostAndJumpingPackets, AggregatorRealignTest,
     testing::Values(
-        RealignCase{
-            "Chassis1LosesOne", {range(1, 10), range(1, 10, {4})}, range(1, 10, {4}), {1, 5}},
-        RealignCase{
-            "Chassis0LosesOne", {range(1, 10, {4}), range(1, 10)}, range(1, 10, {4}), {1, 5}},
+        RealignCase{"Chassis1LosesOne",
+                    {range(1, 10), range(1, 10, {4})},
+                    range(1, 10, {4}),
+                    {1, 5},
+                    {{5, 1}}},
+        RealignCase{"Chassis0LosesOne",
+                    {range(1, 10, {4}), range(1, 10)},
+                    range(1, 10, {4}),
+                    {1, 5},
+                    {{5, 1}}},
         RealignCase{"TwoLossesOnThreeChassis",
                     {range(1, 10, {3}), range(1, 10), range(1, 10, {6})},
                     range(1, 10, {3, 6}),
-                    {1, 4, 7}},
+                    {1, 4, 7},
+                    {{4, 1}, {7, 1}}},
         RealignCase{"JumpAheadAfterReconnect",
                     {range(1, 10), {1, 2, 3, 8, 9, 10}},
                     {1, 2, 3, 8, 9, 10},
-                    {1, 8}},
+                    {1, 8},
+                    {{8, 4}}},
         RealignCase{"CountRestartsAfterReconnect",
                     {range(1, 8), {1, 2, 3, 1, 2, 3, 7, 8}},
                     {1, 2, 3, 7, 8},
-                    {1, 7}}),
+                    {1, 7},
+                    {{7, 3}}},
+        // Every link dropped and came back at once: the timestamps agree, the time line jumps.
+        RealignCase{"AllChassisSkipTogether",
+                    {join(range(1, 5), range(9, 12)), join(range(1, 5), range(9, 12)),
+                     join(range(1, 5), range(9, 12))},
+                    join(range(1, 5), range(9, 12)),
+                    {1, 9},
+                    {{9, 3}}},
+        RealignCase{"SingleChassisJumps", {{1, 2, 3, 7, 8}}, {1, 2, 3, 7, 8}, {1, 7}, {{7, 3}}},
+        RealignCase{"ClockGoesBack", {{5, 6, 7, 2, 3}}, {5, 6, 7, 2, 3}, {5, 2}, {{2, -6}}},
+        RealignCase{"WrapAroundIsContinuous",
+                    {{LAST - 1, LAST, 0, 1}, {LAST - 1, LAST, 0, 1}},
+                    {LAST - 1, LAST, 0, 1},
+                    {LAST - 1},
+                    {}}),
     [](const testing::TestParamInfo<RealignCase>& info) { return info.param.name; });
 
 TEST_F(AggregatorTest, StalledChassisResumesWithoutMixingAndBoundedQueues) {

@@ -74,22 +74,38 @@ std::string LiveDataSource::channelName(std::int32_t chassisId, std::uint32_t se
 }
 
 void LiveDataSource::Start() {
-    if (_thread) {
+    if (_thread.joinable()) {
         errLine("LiveDataSource generator already running");
         return;
     }
     _stop.store(false);
-    _thread = std::make_shared<std::thread>(&LiveDataSource::GenerateDataThread, this);
+    _thread = std::thread(&LiveDataSource::GenerateDataThread, this);
 }
 
 void LiveDataSource::Stop() {
-    if (!_thread) {
+    if (!_thread.joinable()) {
         errLine("LiveDataSource generator is not running");
         return;
     }
     _stop.store(true);
-    _thread->join();
-    _thread.reset();
+    _thread.join();
+}
+
+std::vector<LiveDataSource::TimeGap> LiveDataSource::TakeGaps() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    std::vector<TimeGap> gaps(_gaps.begin(), _gaps.end());
+    _gaps.clear();
+    return gaps;
+}
+
+std::uint64_t LiveDataSource::GetGapCount() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _gapCount;
+}
+
+std::int64_t LiveDataSource::GetMissingSampleCount() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _missingSamples;
 }
 
 void LiveDataSource::GenerateDataThread() {
@@ -112,6 +128,15 @@ void LiveDataSource::Generate(const long& nowMs) {
                                     : std::vector<std::shared_ptr<DataPoint>>{};
     std::lock_guard<std::mutex> lock(_mutex);
     for (const auto& point : points) {
+        if (point->gap != 0) {
+            if (_gaps.size() == MAX_PENDING_GAPS) {
+                _gaps.pop_front();
+            }
+            _gaps.push_back({_sampleCount, point->timestamp, point->gap});
+            ++_gapCount;
+            _missingSamples += point->gap;
+        }
+        ++_sampleCount;
         for (const auto& frame : point->frames) {
             const auto id = calcChanId(static_cast<std::uint32_t>(frame.cId),
                                        static_cast<std::uint32_t>(frame.sId),

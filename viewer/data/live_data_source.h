@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -18,6 +19,17 @@ class DataAggregator;
 // every 10 ms moves the merged time points into the channels.
 class LiveDataSource : public DataSource {
 public:
+    // A break in the time line of the chassis: `missing` instants never arrived (a negative
+    // count: the time line went back) before the sample whose index, counted over every time
+    // point this source has taken, is `sampleIndex` and whose chassis timestamp is `timestamp`.
+    struct TimeGap {
+        std::uint64_t sampleIndex = 0;
+        std::uint32_t timestamp = 0;
+        std::int64_t missing = 0;
+    };
+    // Gaps kept for a consumer that has not taken them; older ones are dropped beyond this.
+    static constexpr std::size_t MAX_PENDING_GAPS = 4096;
+
     LiveDataSource(unsigned bufferCapacity, unsigned secondSize,
                    std::vector<std::string> addresses);
     ~LiveDataSource() override;
@@ -35,16 +47,27 @@ public:
     std::string channelName(std::int32_t chassisId, std::uint32_t sensorId,
                             std::uint32_t dataType) const;
 
+    // The gaps found since the last call, oldest first (at most MAX_PENDING_GAPS).
+    std::vector<TimeGap> TakeGaps();
+    // Every gap and every missing instant since construction.
+    std::uint64_t GetGapCount();
+    std::int64_t GetMissingSampleCount();
+
     // Addresses of chassis that can never connect (their first connect failed). When not
     // empty, construction stopped early: no channels, the aggregator not started.
     const std::vector<std::string>& GetUnreachable() const { return _unreachable; }
 
 private:
-    std::shared_ptr<std::thread> _thread;
+    std::thread _thread;
     std::atomic<bool> _stop{false};
     std::vector<std::string> _addresses;
     std::shared_ptr<DataAggregator> _aggregator;
     std::map<std::uint32_t, std::int32_t> _channelMap;  // channel id -> display channel index
     std::map<std::uint32_t, std::string> _dataTypeNames;
     std::vector<std::string> _unreachable;
+    // Under _mutex: time points taken so far, the gaps not yet taken and the totals.
+    std::uint64_t _sampleCount = 0;
+    std::deque<TimeGap> _gaps;
+    std::uint64_t _gapCount = 0;
+    std::int64_t _missingSamples = 0;
 };

@@ -139,4 +139,67 @@ TEST_F(LiveDataSourceTest, RingsHoldEveryInstantOfEveryChassisCalibrated) {
     }
 }
 
+// Every chassis stops streaming and resumes at once: the timestamps of the chassis agree, but
+// the time line jumps. The source learns where and by how much, and the rings show the jump.
+TEST_F(LiveDataSourceTest, AGapOfEveryChassisAtOnceIsFoundAndMeasured) {
+    chassis_sim::SimConfig config;
+    config.addresses = {"127.0.63.5", "127.0.63.6"};
+    config.sensors = 2;
+    config.mode = chassis_sim::SignalMode::Deterministic;
+    config.log = false;
+    chassis_sim::ChassisSimulator sim(config);
+    ASSERT_TRUE(sim.start());
+
+    testing::internal::CaptureStdout();
+    LiveDataSource source(30000, 10000, config.addresses);
+    ASSERT_TRUE(source.GetUnreachable().empty());
+    ASSERT_EQ(source.GetNumChannels(), 8);
+    std::vector<GraphData> records;
+    for (int i = 0; i < 8; ++i) {
+        records.emplace_back(30000, Hann);
+        records.back().SetTimestamp(0);
+    }
+    const auto samples = [&] {
+        source.GetData(records);
+        return records[0].samples.size();
+    };
+    source.Start();
+    ASSERT_TRUE(link_test::waitUntil([&] { return samples() >= 200; }));
+    sim.setStreaming(false);
+    std::this_thread::sleep_for(300ms);
+    const std::size_t before = samples();
+    sim.setStreaming(true);
+    ASSERT_TRUE(link_test::waitUntil([&] { return samples() >= before + 200; }));
+    source.Stop();
+    samples();
+    const std::string out = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(source.GetGapCount(), 1u);
+    const auto gaps = source.TakeGaps();
+    ASSERT_EQ(gaps.size(), 1u);
+    EXPECT_TRUE(source.TakeGaps().empty());
+    const auto& gap = gaps.front();
+    EXPECT_EQ(source.GetMissingSampleCount(), gap.missing);
+    EXPECT_GE(gap.missing, 250);  // the paused span, never sent
+    EXPECT_NE(out.find("Synced on " + std::to_string(gap.timestamp) + "\n"), std::string::npos);
+
+    // Channel 0 is chassis 0, sensor 1, type 28; its values carry the instant in the low digits.
+    const auto& ring = records[0].samples;
+    ASSERT_GT(gap.sampleIndex, 0u);
+    ASSERT_LT(gap.sampleIndex, ring.size());
+    const auto instant = [&](std::size_t k) {
+        return static_cast<std::int64_t>(std::llround(ring[k] / static_cast<double>(1e-15f))) %
+               10000;
+    };
+    for (std::size_t k = 1; k < ring.size(); ++k) {
+        const std::int64_t step = (instant(k) - instant(k - 1) + 10000) % 10000;
+        if (k == gap.sampleIndex) {
+            EXPECT_EQ(step, (gap.missing + 1) % 10000);
+            EXPECT_EQ(static_cast<std::uint32_t>(instant(k)), gap.timestamp % 10000);
+        } else {
+            ASSERT_EQ(step, 1) << "sample " << k;
+        }
+    }
+}
+
 }  // namespace
