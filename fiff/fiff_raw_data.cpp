@@ -11,12 +11,7 @@ namespace FIFFLIB {
 
 namespace {
 
-// The rows to fill: which channel of a sample each row takes, and its calibration factor.
-struct Rows {
-    std::vector<int> channel;
-    std::vector<double> cal;
-    bool allInOrder = true;  // every channel in file order: a sample maps onto a column as is
-};
+using Rows = FiffRawData::ReadRows;
 
 // dst = cal * src elementwise. Written four at a time so that the compiler turns the body into
 // vector instructions at -O2; the reading of a recording spends its user time here.
@@ -39,7 +34,7 @@ void scaleSample(const T* __restrict src, const double* __restrict cal, double* 
 // of out, calibrated. False when the buffer is too short for them.
 template <typename T>
 bool copySamples(std::span<const T> buf, qint64 nchan, qint64 first, qint64 count, const Rows& rows,
-                 double* out) {
+                 double* out, qint64 stride) {
     if (qint64(buf.size()) < (first + count) * nchan) {
         return false;
     }
@@ -48,7 +43,7 @@ bool copySamples(std::span<const T> buf, qint64 nchan, qint64 first, qint64 coun
     const int* channel = rows.channel.data();
     for (qint64 j = 0; j < count; ++j) {
         const T* sample = buf.data() + (first + j) * nchan;
-        double* column = out + j * static_cast<qint64>(nrows);
+        double* column = out + j * stride;
         if (rows.allInOrder) {
             scaleSample(sample, cal, column, nrows);
         } else {
@@ -63,7 +58,8 @@ bool copySamples(std::span<const T> buf, qint64 nchan, qint64 first, qint64 coun
 // Reads one data buffer and fills count columns of out from it; false (with the reason on
 // standard output) when the buffer is not what the directory says, so its columns stay 0.
 bool readBlock(FiffStream& stream, FiffTag& tag, const FiffDirEntry& ent, qint64 nchan,
-               qint64 firstPick, qint64 count, const Rows& rows, bool selected, double* out) {
+               qint64 firstPick, qint64 count, const Rows& rows, bool selected, double* out,
+               qint64 stride) {
     if (!stream.read_tag(tag, ent.pos)) {
         writeOutLine(QString::asprintf(
             "Could not read the data buffer at %d (file probably damaged)", ent.pos));
@@ -78,19 +74,19 @@ bool readBlock(FiffStream& stream, FiffTag& tag, const FiffDirEntry& ent, qint64
     bool ok = false;
     switch (tag.type) {
         case FIFFT_DAU_PACK16:
-            ok = copySamples(tag.toDauPack16(), nchan, firstPick, count, rows, out);
+            ok = copySamples(tag.toDauPack16(), nchan, firstPick, count, rows, out, stride);
             break;
         case FIFFT_SHORT:
-            ok = copySamples(tag.toShort(), nchan, firstPick, count, rows, out);
+            ok = copySamples(tag.toShort(), nchan, firstPick, count, rows, out, stride);
             break;
         case FIFFT_INT:
-            ok = copySamples(tag.toInt(), nchan, firstPick, count, rows, out);
+            ok = copySamples(tag.toInt(), nchan, firstPick, count, rows, out, stride);
             break;
         case FIFFT_FLOAT:
-            ok = copySamples(tag.toFloat(), nchan, firstPick, count, rows, out);
+            ok = copySamples(tag.toFloat(), nchan, firstPick, count, rows, out, stride);
             break;
         case FIFFT_DOUBLE:
-            ok = copySamples(tag.toDouble(), nchan, firstPick, count, rows, out);
+            ok = copySamples(tag.toDouble(), nchan, firstPick, count, rows, out, stride);
             break;
         default:
             writeOutLine(
@@ -136,9 +132,8 @@ void FiffRawData::clear() {
     proj.resize(0, 0);
 }
 
-bool FiffRawData::read_raw_segment(Eigen::MatrixXd& data, Eigen::MatrixXd& times, fiff_int_t from,
-                                   fiff_int_t to, const Eigen::RowVectorXi& sel,
-                                   bool do_debug) const {
+bool FiffRawData::prepareRead(fiff_int_t& from, fiff_int_t& to, const Eigen::RowVectorXi& sel,
+                              ReadRows& rows) const {
     if (from == -1) {
         from = first_samp;
     }
@@ -156,10 +151,10 @@ bool FiffRawData::read_raw_segment(Eigen::MatrixXd& data, Eigen::MatrixXd& times
         return false;
     }
 
-    Rows rows;
     const qint64 nrows = sel.size() > 0 ? sel.size() : nchan;
     rows.channel.resize(static_cast<std::size_t>(nrows));
     rows.cal.resize(static_cast<std::size_t>(nrows));
+    rows.allInOrder = true;
     for (qint64 r = 0; r < nrows; ++r) {
         const qint64 ch = sel.size() > 0 ? sel[r] : r;
         if (ch < 0 || ch >= nchan) {
@@ -172,38 +167,31 @@ bool FiffRawData::read_raw_segment(Eigen::MatrixXd& data, Eigen::MatrixXd& times
         rows.allInOrder = rows.allInOrder && ch == r;
     }
     rows.allInOrder = rows.allInOrder && nrows == nchan;
+    return true;
+}
 
+void FiffRawData::fill(double* out, qint64 stride, fiff_int_t from, fiff_int_t to,
+                       const ReadRows& rows, bool selected, bool do_debug,
+                       bool bufferEndingAtFrom) const {
+    const qint64 nchan = info.nchan;
+    const qint64 nrows = static_cast<qint64>(rows.channel.size());
     const qint64 ncols = qint64(to) - from + 1;
-    try {
-        // Not cleared here: columns are zeroed as the walk passes them unfilled, which saves a
-        // pass over a matrix as large as the recording.
-        data.resize(nrows, ncols);
-        times.resize(1, ncols);
-    } catch (const std::bad_alloc&) {
-        data.resize(0, 0);
-        times.resize(0, 0);
-        writeOutLine(
-            QString::asprintf("Cannot allocate %lld x %lld values for the samples %d ... %d", nrows,
-                              ncols, from, to));
-        return false;
-    }
-
     QIODevice* dev = file->device();
     if (dev && !dev->isOpen() && !dev->open(QIODevice::ReadOnly)) {
         writeOutLine(QStringLiteral("Cannot open file %1").arg(info.filename));
     }
 
-    // Columns before filledUpTo are final: read or zeroed.
+    // Columns before filledUpTo are final: read or zeroed. Columns are zeroed only as the
+    // walk passes them unfilled, which saves a pass over a matrix as large as the recording.
     qint64 filledUpTo = 0;
     const auto zeroUpTo = [&](qint64 end) {
-        if (end > filledUpTo) {
-            data.middleCols(filledUpTo, end - filledUpTo).setZero();
-            filledUpTo = end;
+        for (; filledUpTo < end; ++filledUpTo) {
+            std::fill_n(out + filledUpTo * stride, nrows, 0.0);
         }
     };
     FiffTag tag;  // one buffer reused for every data tag
     for (const FiffRawDir& entry : rawdir) {
-        if (entry.last <= from || entry.nsamp <= 0) {
+        if (entry.last < from || (entry.last == from && !bufferEndingAtFrom) || entry.nsamp <= 0) {
             continue;
         }
         const qint64 firstPick = from > entry.first ? qint64(from) - entry.first : 0;
@@ -217,8 +205,8 @@ bool FiffRawData::read_raw_segment(Eigen::MatrixXd& data, Eigen::MatrixXd& times
                 "%c %lld ... %lld", entryLetter(entry, firstPick, lastPick), firstPick, lastPick));
         }
         if (entry.ent && column >= 0 && count > 0 &&
-            readBlock(*file, tag, *entry.ent, nchan, firstPick, count, rows, sel.size() > 0,
-                      data.data() + column * nrows)) {
+            readBlock(*file, tag, *entry.ent, nchan, firstPick, count, rows, selected,
+                      out + column * stride, stride)) {
             zeroUpTo(column);
             filledUpTo = std::max(filledUpTo, column + count);
         }
@@ -226,11 +214,58 @@ bool FiffRawData::read_raw_segment(Eigen::MatrixXd& data, Eigen::MatrixXd& times
             break;
         }
     }
-
     zeroUpTo(ncols);
-    for (qint64 i = 0; i < ncols; ++i) {
-        times(0, i) = static_cast<double>(from + i) / sfreq;
+}
+
+bool FiffRawData::read_raw_segment(Eigen::MatrixXd& data, Eigen::MatrixXd& times, fiff_int_t from,
+                                   fiff_int_t to, const Eigen::RowVectorXi& sel,
+                                   bool do_debug) const {
+    ReadRows rows;
+    if (!prepareRead(from, to, sel, rows)) {
+        return false;
     }
+    const auto nrows = static_cast<qint64>(rows.channel.size());
+    const qint64 ncols = qint64(to) - from + 1;
+    try {
+        data.resize(nrows, ncols);
+        times.resize(1, ncols);
+    } catch (const std::bad_alloc&) {
+        data.resize(0, 0);
+        times.resize(0, 0);
+        writeOutLine(
+            QString::asprintf("Cannot allocate %lld x %lld values for the samples %d ... %d", nrows,
+                              ncols, from, to));
+        return false;
+    }
+    // Only buffers ending after the start are used: a segment starting on the last sample of a
+    // buffer gets 0 for that sample (read_raw_segment_into reads it).
+    fill(data.data(), nrows, from, to, rows, sel.size() > 0, do_debug, false);
+    for (qint64 i = 0; i < ncols; ++i) {
+        times(0, i) = static_cast<double>(from + i) / info.sfreq;
+    }
+    return true;
+}
+
+bool FiffRawData::read_raw_segment_into(Eigen::Ref<Eigen::MatrixXd> out, fiff_int_t from,
+                                        fiff_int_t to, const Eigen::RowVectorXi& sel) const {
+    if (from < first_samp || to > last_samp || to < from) {
+        writeOutLine(QString::asprintf("Samples %d ... %d are not all in the recording (%d ... %d)",
+                                       from, to, first_samp, last_samp));
+        return false;
+    }
+    ReadRows rows;
+    if (!prepareRead(from, to, sel, rows)) {
+        return false;
+    }
+    if (out.rows() != static_cast<Eigen::Index>(rows.channel.size()) ||
+        out.cols() != Eigen::Index(qint64(to) - from + 1) || out.innerStride() != 1) {
+        writeOutLine(QString::asprintf(
+            "A matrix of %lld x %lld cannot take %lld channels x samples %d ... %d",
+            static_cast<long long>(out.rows()), static_cast<long long>(out.cols()),
+            static_cast<long long>(rows.channel.size()), from, to));
+        return false;
+    }
+    fill(out.data(), out.outerStride(), from, to, rows, sel.size() > 0, false, true);
     return true;
 }
 

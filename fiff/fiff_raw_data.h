@@ -4,6 +4,7 @@
 #include <Eigen/Core>
 #include <QIODevice>
 #include <QList>
+#include <vector>
 
 #include "fiff_constants.h"
 #include "fiff_info.h"
@@ -30,6 +31,21 @@ public:
                           fiff_int_t to = -1, const Eigen::RowVectorXi& sel = Eigen::RowVectorXi(),
                           bool do_debug = false) const;
 
+    // As read_raw_segment, into the caller's matrix: one row per selected channel (per channel
+    // when sel is empty), to - from + 1 columns, and from ... to within the recording. A long
+    // recording can so be read in parts into one matrix; every sample is read, also one that
+    // ends a buffer at `from`. False (with the reason on standard
+    // output) when the request or the matrix's shape is refused.
+    bool read_raw_segment_into(Eigen::Ref<Eigen::MatrixXd> out, fiff_int_t from, fiff_int_t to,
+                               const Eigen::RowVectorXi& sel = Eigen::RowVectorXi()) const;
+
+    // The rows of a read: which channel of a sample each row takes, and its calibration.
+    struct ReadRows {
+        std::vector<int> channel;
+        std::vector<double> cal;
+        bool allInOrder = true;  // every channel in file order: a sample maps onto a column as is
+    };
+
     FiffStream::SPtr file;
     FiffInfo info;
     fiff_int_t first_samp = -1;
@@ -37,6 +53,16 @@ public:
     Eigen::RowVectorXd cals;
     QList<FiffRawDir> rawdir;
     Eigen::MatrixXd proj;  // always empty here: no projection is applied
+
+private:
+    // Completes from and to (-1: first / last sample), clamps them to the recording and builds
+    // the rows; false (with the reason) when there is nothing to read or sel is refused.
+    bool prepareRead(fiff_int_t& from, fiff_int_t& to, const Eigen::RowVectorXi& sel,
+                     ReadRows& rows) const;
+    // Fills columns from ... to of a column-major matrix whose columns lie stride values apart;
+    // bufferEndingAtFrom: whether a buffer whose last sample is `from` is read.
+    void fill(double* out, qint64 stride, fiff_int_t from, fiff_int_t to, const ReadRows& rows,
+              bool selected, bool do_debug, bool bufferEndingAtFrom) const;
 };
 
 }  // namespace FIFFLIB

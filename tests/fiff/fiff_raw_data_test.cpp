@@ -473,3 +473,35 @@ TEST(FiffRawRead, SegmentStartingOnTheLastSampleOfABuffer) {
     EXPECT_TRUE(sameMatrix(data.rightCols(3), all.middleCols(100, 3)));
     EXPECT_DOUBLE_EQ(times(0, 0), 1.099);
 }
+
+// Reading into a caller's matrix in parts gives the whole read, the sample that ends a buffer
+// included; a matrix of the wrong shape or a span outside the recording is refused.
+TEST(FiffRawRead, PartsReadIntoOneMatrixEqualTheWholeRead) {
+    RawRecording rec = recording(3);
+    rec.items.insert(rec.items.begin() + 1, RawItem::skip(1));  // samples 1100 ... 1199 zero
+    OpenedRaw opened(buildRawRecording(rec).bytes);             // samples 1000 ... 1399
+    ASSERT_TRUE(opened.ok);
+    Eigen::RowVectorXi sel(2);
+    sel << 2, 0;
+    Eigen::MatrixXd whole, times;
+    ASSERT_TRUE(opened.raw.read_raw_segment(whole, times, -1, -1, sel));
+    ASSERT_EQ(whole.cols(), 400);
+
+    Eigen::MatrixXd parts = Eigen::MatrixXd::Constant(2, 400, 7.0);
+    for (const auto& [from, to] :
+         {std::pair{1000, 1099}, {1100, 1150}, {1151, 1298}, {1299, 1299}, {1300, 1399}}) {
+        SCOPED_TRACE(testing::Message() << from << " ... " << to);
+        ASSERT_TRUE(opened.raw.read_raw_segment_into(parts.middleCols(from - 1000, to - from + 1),
+                                                     from, to, sel));
+    }
+    EXPECT_TRUE(sameMatrix(parts, whole));
+
+    Eigen::MatrixXd wrongRows(3, 10);
+    Eigen::MatrixXd tenColumns(2, 10);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(opened.raw.read_raw_segment_into(wrongRows, 1000, 1009, sel));
+    EXPECT_FALSE(opened.raw.read_raw_segment_into(tenColumns, 1000, 1010, sel));
+    EXPECT_FALSE(opened.raw.read_raw_segment_into(tenColumns, 995, 1004, sel));
+    EXPECT_FALSE(opened.raw.read_raw_segment_into(tenColumns, 1395, 1404, sel));
+    testing::internal::GetCapturedStdout();
+}

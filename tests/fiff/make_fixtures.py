@@ -4,7 +4,9 @@
 Run with Debian's interpreter (MNE only imports there):
     /usr/bin/python3 tests/fiff/make_fixtures.py
 
-One recording per storage format MNE writes, and one with data skips; for each NAME,
+One recording per storage format MNE writes, one with data skips, and one for playback at
+250 Hz (a 10 Hz component in every MEG channel, and channel names that playback skips before
+the ones it plays); for each NAME,
 tests/data/fiff/ gets
     mne_NAME_raw.fif    the recording
     mne_NAME.json       sampling frequency, sample numbers, names (blanks removed), kinds,
@@ -62,6 +64,38 @@ FIXTURES = [
 ]
 
 
+# The playback recording: 5 s at 250 Hz. Names without a dash (STI 014, MEG 0111) are not
+# played and come before channels that are; "Input 1" and "EEG-42" carry their own codes.
+PLAYBACK_SFREQ = 250.0
+PLAYBACK_SAMPLES = 1250
+PLAYBACK_CHANNELS = [
+    ("STI 014", "stim", 1.0, 1.0, None),
+    ("VT0001-BZ_OL", "mag", 1.0, 1e-15, 2e-12),
+    ("MEG 0111", "mag", 1.0, 1e-15, 2e-12),
+    ("VT0001-BZ_CL", "mag", 1.0, 1e-15, 2e-12),
+    ("VT0002-BZ_CL", "mag", 1.0, 1e-15, 2e-12),
+    ("Input 1", "eeg", 1.0, 1e-6, 1.0),
+    ("EEG-42", "eeg", 1.0, 2e-9, 2e-5),
+]
+PLAYBACK_BADS = ["VT0002-BZ_CL"]
+
+
+def make_playback_signals(rng):
+    # A 10 Hz sine (0.8 of the amplitude) and a little noise in every channel.
+    t = np.arange(PLAYBACK_SAMPLES) / PLAYBACK_SFREQ
+    rows = []
+    for _, kind, _, _, amp in PLAYBACK_CHANNELS:
+        if kind == "stim":
+            stim = np.zeros(PLAYBACK_SAMPLES)
+            stim[100:110] = 3
+            rows.append(stim)
+            continue
+        sig = 0.8 * np.sin(2 * np.pi * 10.0 * t)
+        sig += 0.05 * rng.standard_normal(PLAYBACK_SAMPLES).clip(-3.0, 3.0)
+        rows.append(amp * sig)
+    return np.array(rows)
+
+
 def make_signals(rng):
     t = np.arange(N_SAMPLES) / SFREQ
     rows = []
@@ -79,14 +113,14 @@ def make_signals(rng):
     return np.array(rows)
 
 
-def make_info(line_freq):
-    names = [c[0] for c in CHANNELS]
-    types = [c[1] for c in CHANNELS]
-    info = mne.create_info(names, SFREQ, types)
-    for ch, (_, _, rng_, cal, _) in zip(info["chs"], CHANNELS):
+def make_info(line_freq, channels=CHANNELS, sfreq=SFREQ, bads=BADS):
+    names = [c[0] for c in channels]
+    types = [c[1] for c in channels]
+    info = mne.create_info(names, sfreq, types)
+    for ch, (_, _, rng_, cal, _) in zip(info["chs"], channels):
         ch["range"] = rng_
         ch["cal"] = cal
-    info["bads"] = list(BADS)
+    info["bads"] = list(bads)
     with info._unlock():
         info["line_freq"] = line_freq
     return info
@@ -123,15 +157,16 @@ def count_data_skips(path):
     return skips
 
 
-def write_fixture(spec, data):
+def write_fixture(spec, data, channels=CHANNELS, sfreq=SFREQ, bads=BADS):
     name, fmt = spec["name"], spec["fmt"]
-    raw = mne.io.RawArray(data, make_info(spec["line_freq"]), first_samp=spec["first_samp"])
+    raw = mne.io.RawArray(data, make_info(spec["line_freq"], channels, sfreq, bads),
+                          first_samp=spec["first_samp"])
     raw.set_meas_date(MEAS_DATE)
     skips = spec.get("skips", [])
     if skips:
         raw.set_annotations(mne.Annotations(
-            [raw.first_time + start / SFREQ for start, _ in skips],
-            [count / SFREQ for _, count in skips], ["BAD_ACQ_SKIP"] * len(skips),
+            [raw.first_time + start / sfreq for start, _ in skips],
+            [count / sfreq for _, count in skips], ["BAD_ACQ_SKIP"] * len(skips),
             orig_time=raw.info["meas_date"]))
     fif = os.path.join(OUT_DIR, f"mne_{name}_raw.fif")
     raw.save(fif, fmt=fmt, buffer_size_sec=spec["buffer_sec"], overwrite=True)
@@ -141,7 +176,7 @@ def write_fixture(spec, data):
     # Expectations come from what MNE reads back, not from the array written: 16- and 32-bit
     # storage rounds to the calibration step.
     back = mne.io.read_raw_fif(fif, preload=True)
-    if [ch["ch_name"] for ch in back.info["chs"]] != [c[0] for c in CHANNELS]:
+    if [ch["ch_name"] for ch in back.info["chs"]] != [c[0] for c in channels]:
         sys.exit(f"{fif}: MNE reordered the channels")
     picks = expected_picks(back.info)
     line_freq = back.info["line_freq"]
@@ -175,6 +210,10 @@ def main():
     data = make_signals(np.random.default_rng(20240301))
     for spec in FIXTURES:
         write_fixture(spec, data)
+    write_fixture(dict(name="rate250", fmt="single", first_samp=1000, line_freq=50.0,
+                       buffer_sec=1.0),
+                  make_playback_signals(np.random.default_rng(250)), PLAYBACK_CHANNELS,
+                  PLAYBACK_SFREQ, PLAYBACK_BADS)
 
 
 if __name__ == "__main__":

@@ -25,7 +25,7 @@ QStringList strings(const QJsonValue& value) {
 }  // namespace
 
 std::vector<std::string> names() {
-    return {"short", "int", "single", "double", "skips"};
+    return {"short", "int", "single", "double", "skips", "rate250"};
 }
 
 QString load(const QString& name, MneFixture& fixture) {

@@ -35,8 +35,12 @@ void DataSource::AddChannel(const std::string& name, int dataType, float calibra
     } else if (dataType == 0) {
         factor = DATATYPE_0_CALIBRATION;
     }
+    AddCalibratedChannel(name, dataType, factor);
+}
+
+void DataSource::AddCalibratedChannel(const std::string& name, int dataType, float calibration) {
     std::lock_guard<std::mutex> lock(_mutex);
-    _channels.emplace_back(name, _bufferCapacity, dataType, factor);
+    _channels.emplace_back(name, _bufferCapacity, dataType, calibration);
 }
 
 void DataSource::AddData(int channel, double raw) {
@@ -133,7 +137,20 @@ std::string DataSource::GetChannelName(int channel) {
 
 void DataSource::SetFilter(bool on, FilterType type) {
     std::lock_guard<std::mutex> lock(_mutex);
+    const double rate = _sampleRate.load();
     const int mode = static_cast<int>(_filterMode);
+    // A design at or above half the sample rate is no filter at all (its poles leave the unit
+    // circle or fold over): such a stage stays off.
+    const auto beyondNyquist = [&](double highestHz, const std::string& stage) {
+        if (highestHz > 0.0 && highestHz < rate / 2.0) {
+            return false;
+        }
+        std::ostringstream line;
+        line << stage << " at " << highestHz << "Hz needs a sample rate above " << 2.0 * highestHz
+             << "Hz (the source has " << rate << "Hz); it stays off";
+        errLine(line.str());
+        return true;
+    };
     const char* modeName = filterModeName(mode);
     const auto summary = [&](const std::string& head, const std::string& frequency) {
         return head + frequency + " mode: " + modeName + " order: " + std::to_string(_filterOrder) +
@@ -147,18 +164,22 @@ void DataSource::SetFilter(bool on, FilterType type) {
                 outLine("Line frequency filters off");
                 return;
             }
-            outLine("Line frequency filters on");
             // Edges in single precision, then widened.
             const float lower = static_cast<float>(_lineFreq) - LINE_FILTER_FREQ_OFFSET;
             const float upper = static_cast<float>(_lineFreq) + LINE_FILTER_FREQ_OFFSET;
+            if (lower <= 0.0f ||
+                beyondNyquist(static_cast<double>(upper), "Line frequency filter")) {
+                _lineFilterOn = false;
+                return;
+            }
+            outLine("Line frequency filters on");
             const int bandOrder = lineFilterBandOrder(_filterOrder);
             for (auto& c : _channels) {
                 if (mode == Butterworth) {
-                    c.lineFilter =
-                        std::make_shared<BWBSFilter>(bandOrder, _sampleRate, lower, upper);
+                    c.lineFilter = std::make_shared<BWBSFilter>(bandOrder, rate, lower, upper);
                 } else if (mode == Chebyshev) {
-                    c.lineFilter = std::make_shared<CheBSFilter>(bandOrder, _sampleRate,
-                                                                 CHEBYSHEV_EPSILON, lower, upper);
+                    c.lineFilter = std::make_shared<CheBSFilter>(bandOrder, rate, CHEBYSHEV_EPSILON,
+                                                                 lower, upper);
                 } else {
                     c.lineFilter.reset();
                 }
@@ -180,17 +201,20 @@ void DataSource::SetFilter(bool on, FilterType type) {
                 return;
             }
             const double cutoff = lowPass ? _lowPassCutoff : _highPassCutoff;
+            if (beyondNyquist(cutoff, lowPass ? "Low pass filter" : "High pass filter")) {
+                flag = false;
+                return;
+            }
             for (auto& c : _channels) {
                 auto& slot = lowPass ? c.lowPassFilter : c.highPassFilter;
                 if (mode == Butterworth) {
-                    slot = lowPass
-                               ? std::shared_ptr<FilterBase>(std::make_shared<BWLPFilter>(
-                                     _filterOrder, _sampleRate, cutoff))
-                               : std::make_shared<BWHPFilter>(_filterOrder, _sampleRate, cutoff);
+                    slot = lowPass ? std::shared_ptr<FilterBase>(
+                                         std::make_shared<BWLPFilter>(_filterOrder, rate, cutoff))
+                                   : std::make_shared<BWHPFilter>(_filterOrder, rate, cutoff);
                 } else if (mode == Chebyshev) {
                     slot = lowPass ? std::shared_ptr<FilterBase>(std::make_shared<CheLPFilter>(
-                                         _filterOrder, _sampleRate, CHEBYSHEV_EPSILON, cutoff))
-                                   : std::make_shared<CheHPFilter>(_filterOrder, _sampleRate,
+                                         _filterOrder, rate, CHEBYSHEV_EPSILON, cutoff))
+                                   : std::make_shared<CheHPFilter>(_filterOrder, rate,
                                                                    CHEBYSHEV_EPSILON, cutoff);
                 } else {
                     slot.reset();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -43,10 +44,13 @@ public:
     int GetLineFreq() const { return _lineFreq; }
     int GetLPFilter() const { return _lowPassCutoff; }
     int GetHPFilter() const { return _highPassCutoff; }
-    // Samples per second of every channel; the filter stages are designed at this rate.
-    void SetSampleRate(double rate) { _sampleRate = rate; }
-    double GetSampleRate() const { return _sampleRate; }
+    // Samples per second of every channel (1000 until a source says otherwise); the filter
+    // stages are designed at this rate and the graph view's axes follow it. Readable from any
+    // thread; a source sets it before it emits sigDataReady.
+    void SetSampleRate(double rate) { _sampleRate.store(rate); }
+    double GetSampleRate() const { return _sampleRate.load(); }
 
+    unsigned GetBufferCapacity() const { return _bufferCapacity; }
     int GetNumChannels();
     int GetChannelDataType(int channel);
     std::string GetChannelName(int channel);
@@ -60,6 +64,9 @@ public Q_SLOTS:
     void SetHPFilter(int val);
 
 protected:
+    // For samples that are already in physical units: the calibration is stored as given,
+    // without the defaults of AddChannel.
+    void AddCalibratedChannel(const std::string& name, int dataType, float calibration);
     // For concrete sources, under _mutex: the end of one generator cycle.
     void SetTimestamp(std::int64_t nowMs) { _timestamp = nowMs; }
     void AddNewSampleCount(int count);
@@ -82,5 +89,5 @@ private:
     FilterMode _filterMode = Butterworth;
     int _filterOrder = 1;
     int _lineFreq = 60;
-    double _sampleRate = 1000.0;
+    std::atomic<double> _sampleRate{1000.0};
 };
