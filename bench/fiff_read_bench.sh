@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Reading a ~100 MB raw recording: our reader (set-up + one whole read, as playback does)
-# against MNE-Python's read_raw_fif(preload=True), same file, same run, warm page cache.
+# against MNE-Python's read_raw_fif(preload=True), same file, same run, warm page cache; then
+# the playback source on the same file (load, memory, Stop during a load, CPU of playback).
 #
 #   bench/fiff_read_bench.sh [BUILD_DIR]     (default: build; needs -DVIEWER_BUILD_BENCH=ON)
 #
@@ -9,13 +10,16 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${1:-$ROOT/build}"
 PROGRAM="$BUILD/bench/bench_fiff_read"
+PLAYBACK="$BUILD/bench/bench_fif_playback"
 REPEAT="${REPEAT:-5}"
 PY=/usr/bin/python3
 
-if [ ! -x "$PROGRAM" ]; then
-  echo "fiff_read_bench: $PROGRAM missing; build the target bench_fiff_read" >&2
-  exit 2
-fi
+for p in "$PROGRAM" "$PLAYBACK"; do
+  if [ ! -x "$p" ]; then
+    echo "fiff_read_bench: $p missing; build the targets bench_fiff_read and bench_fif_playback" >&2
+    exit 2
+  fi
+done
 WORK="$(mktemp -d)"
 trap 'rm -rf "$WORK"' EXIT
 FILE="$WORK/bench_raw.fif"
@@ -64,3 +68,6 @@ print(f"{repeat} runs: best {best:.3f} s ({mb / best:.0f} MB/s), "
 print(f"--- ratio MNE / ours: best {best / ours_best:.2f}x, median {median / ours_median:.2f}x "
       f"(above 1: ours is faster)")
 PYEOF
+
+echo "--- the playback source on the same recording"
+"$PLAYBACK" "$FILE" --seconds "${PLAY_SECONDS:-10}" | grep -v '^result '

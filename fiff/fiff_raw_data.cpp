@@ -1,8 +1,17 @@
 #include "fiff_raw_data.h"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+#include <QtEndian>
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <new>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "fiff_out_line.h"
@@ -13,46 +22,72 @@ namespace {
 
 using Rows = FiffRawData::ReadRows;
 
-// dst = cal * src elementwise. Written four at a time so that the compiler turns the body into
-// vector instructions at -O2; the reading of a recording spends its user time here.
-template <typename T>
-void scaleSample(const T* __restrict src, const double* __restrict cal, double* __restrict dst,
+// One element of a data buffer as stored; Swap: stored big-endian, as FIFF files are.
+template <typename T, bool Swap>
+inline double valueAt(const char* p) {
+    static_assert(sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8);
+    using Bits = std::conditional_t<sizeof(T) == 2, quint16,
+                                    std::conditional_t<sizeof(T) == 4, quint32, quint64>>;
+    Bits bits;
+    std::memcpy(&bits, p, sizeof bits);
+    if constexpr (Swap) {
+        bits = qbswap(bits);
+    }
+    return static_cast<double>(std::bit_cast<T>(bits));
+}
+
+// dst = cal * src elementwise, src as stored. Written four at a time so that the compiler
+// turns the body (byte swap, conversion, product) into vector instructions at -O2; the reading
+// of a recording spends its user time here.
+template <typename T, bool Swap>
+void scaleSample(const char* __restrict src, const double* __restrict cal, double* __restrict dst,
                  std::size_t n) {
+    constexpr std::size_t w = sizeof(T);
     std::size_t r = 0;
     for (; r + 4 <= n; r += 4) {
-        dst[r] = cal[r] * static_cast<double>(src[r]);
-        dst[r + 1] = cal[r + 1] * static_cast<double>(src[r + 1]);
-        dst[r + 2] = cal[r + 2] * static_cast<double>(src[r + 2]);
-        dst[r + 3] = cal[r + 3] * static_cast<double>(src[r + 3]);
+        dst[r] = cal[r] * valueAt<T, Swap>(src + r * w);
+        dst[r + 1] = cal[r + 1] * valueAt<T, Swap>(src + (r + 1) * w);
+        dst[r + 2] = cal[r + 2] * valueAt<T, Swap>(src + (r + 2) * w);
+        dst[r + 3] = cal[r + 3] * valueAt<T, Swap>(src + (r + 3) * w);
     }
     for (; r < n; ++r) {
-        dst[r] = cal[r] * static_cast<double>(src[r]);
+        dst[r] = cal[r] * valueAt<T, Swap>(src + r * w);
     }
 }
 
-// Copies samples first ... first + count - 1 of a buffer (channel-fastest) into count columns
-// of out, calibrated. False when the buffer is too short for them.
-template <typename T>
-bool copySamples(std::span<const T> buf, qint64 nchan, qint64 first, qint64 count, const Rows& rows,
-                 double* out, qint64 stride) {
-    if (qint64(buf.size()) < (first + count) * nchan) {
+// Copies samples first ... first + count - 1 of a buffer of held bytes (channel-fastest, as
+// stored) into count columns of out, calibrated. False when the buffer is too short for them.
+// The byte order is fixed here rather than in a pass of its own over the buffer.
+template <typename T, bool Swap>
+bool copySamples(const char* buf, qint64 held, qint64 nchan, qint64 first, qint64 count,
+                 const Rows& rows, double* out, qint64 stride) {
+    constexpr qint64 w = sizeof(T);
+    if (held / w < (first + count) * nchan) {
         return false;
     }
     const std::size_t nrows = rows.channel.size();
     const double* cal = rows.cal.data();
     const int* channel = rows.channel.data();
     for (qint64 j = 0; j < count; ++j) {
-        const T* sample = buf.data() + (first + j) * nchan;
+        const char* sample = buf + (first + j) * nchan * w;
         double* column = out + j * stride;
         if (rows.allInOrder) {
-            scaleSample(sample, cal, column, nrows);
+            scaleSample<T, Swap>(sample, cal, column, nrows);
         } else {
             for (std::size_t r = 0; r < nrows; ++r) {
-                column[r] = cal[r] * static_cast<double>(sample[channel[r]]);
+                column[r] = cal[r] * valueAt<T, Swap>(sample + channel[r] * w);
             }
         }
     }
     return true;
+}
+
+template <typename T>
+bool copySamples(const FiffTag& tag, bool swap, qint64 nchan, qint64 first, qint64 count,
+                 const Rows& rows, double* out, qint64 stride) {
+    const qint64 held = tag.heldBytes();
+    return swap ? copySamples<T, true>(tag.data(), held, nchan, first, count, rows, out, stride)
+                : copySamples<T, false>(tag.data(), held, nchan, first, count, rows, out, stride);
 }
 
 // Reads one data buffer and fills count columns of out from it; false (with the reason on
@@ -60,7 +95,9 @@ bool copySamples(std::span<const T> buf, qint64 nchan, qint64 first, qint64 coun
 bool readBlock(FiffStream& stream, FiffTag& tag, const FiffDirEntry& ent, qint64 nchan,
                qint64 firstPick, qint64 count, const Rows& rows, bool selected, double* out,
                qint64 stride) {
-    if (!stream.read_tag(tag, ent.pos)) {
+    // Left as stored: copySamples fixes the byte order while it converts.
+    const bool swap = stream.byteOrder() == QDataStream::BigEndian;
+    if (!stream.read_tag(tag, ent.pos, false)) {
         writeOutLine(QString::asprintf(
             "Could not read the data buffer at %d (file probably damaged)", ent.pos));
         return false;
@@ -74,19 +111,17 @@ bool readBlock(FiffStream& stream, FiffTag& tag, const FiffDirEntry& ent, qint64
     bool ok = false;
     switch (tag.type) {
         case FIFFT_DAU_PACK16:
-            ok = copySamples(tag.toDauPack16(), nchan, firstPick, count, rows, out, stride);
-            break;
         case FIFFT_SHORT:
-            ok = copySamples(tag.toShort(), nchan, firstPick, count, rows, out, stride);
+            ok = copySamples<qint16>(tag, swap, nchan, firstPick, count, rows, out, stride);
             break;
         case FIFFT_INT:
-            ok = copySamples(tag.toInt(), nchan, firstPick, count, rows, out, stride);
+            ok = copySamples<qint32>(tag, swap, nchan, firstPick, count, rows, out, stride);
             break;
         case FIFFT_FLOAT:
-            ok = copySamples(tag.toFloat(), nchan, firstPick, count, rows, out, stride);
+            ok = copySamples<float>(tag, swap, nchan, firstPick, count, rows, out, stride);
             break;
         case FIFFT_DOUBLE:
-            ok = copySamples(tag.toDouble(), nchan, firstPick, count, rows, out, stride);
+            ok = copySamples<double>(tag, swap, nchan, firstPick, count, rows, out, stride);
             break;
         default:
             writeOutLine(
@@ -115,6 +150,24 @@ char entryLetter(const FiffRawDir& entry, qint64 firstPick, qint64 lastPick) {
 }
 
 }  // namespace
+
+void adviseHugePages(Eigen::MatrixXd& fresh) {
+    double* data = fresh.data();
+    const qint64 count = qint64(fresh.size());
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t kPage = 4096;
+    const auto begin = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t end = begin + static_cast<std::uintptr_t>(count) * sizeof(double);
+    const std::uintptr_t alignedBegin = (begin + kPage - 1) & ~(kPage - 1);
+    if (count * qint64(sizeof(double)) >= (qint64{4} << 20) && alignedBegin < end) {
+        // Advice only: where the system has no huge pages, nothing changes.
+        madvise(reinterpret_cast<void*>(alignedBegin), end - alignedBegin, MADV_HUGEPAGE);
+    }
+#else
+    (void)data;
+    (void)count;
+#endif
+}
 
 FiffRawData::FiffRawData(QIODevice& device) {
     if (!FiffStream::setup_read_raw(device, *this, true, false)) {
@@ -239,6 +292,7 @@ bool FiffRawData::read_raw_segment(Eigen::MatrixXd& data, Eigen::MatrixXd& times
     }
     // Only buffers ending after the start are used: a segment starting on the last sample of a
     // buffer gets 0 for that sample (read_raw_segment_into reads it).
+    adviseHugePages(data);
     fill(data.data(), nrows, from, to, rows, sel.size() > 0, do_debug, false);
     for (qint64 i = 0; i < ncols; ++i) {
         times(0, i) = static_cast<double>(from + i) / info.sfreq;

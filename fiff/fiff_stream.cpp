@@ -214,7 +214,7 @@ bool FiffStream::read_tag(FiffTag::UPtr& tag, qint64 pos) {
     return true;
 }
 
-bool FiffStream::read_tag(FiffTag& tag, qint64 pos) {
+bool FiffStream::read_tag(FiffTag& tag, qint64 pos, bool toHostOrder) {
     QIODevice* dev = device();
     if (!dev) {
         return false;
@@ -264,7 +264,7 @@ bool FiffStream::read_tag(FiffTag& tag, qint64 pos) {
         const qint64 got = std::max<qint64>(readUpTo(dev, tag.data(), h.size), 0);
         std::fill(tag.data() + got, tag.data() + words * 8, '\0');
     }
-    if (byteOrder() == QDataStream::BigEndian) {
+    if (toHostOrder && byteOrder() == QDataStream::BigEndian) {
         tag.convert_tag_data();
     }
     // A next pointer outside the file is not followed; the position stays after the data.

@@ -40,7 +40,9 @@ public:
     // cannot be read or the size is negative or reaches past the end of a file.
     bool read_tag(FiffTag::UPtr& tag, qint64 pos = -1);
     // The same into an existing tag, reusing its storage (for reading many data buffers).
-    bool read_tag(FiffTag& tag, qint64 pos = -1);
+    // toHostOrder false leaves the data as stored (in the stream's byte order), for a caller
+    // that converts it anyway.
+    bool read_tag(FiffTag& tag, qint64 pos = -1, bool toHostOrder = true);
     // Reads a tag header only; returns the position at which it started, or -1 when the header
     // could not be read or skipping failed. The tag's size() is the header's; it holds no data.
     qint64 read_tag_info(FiffTag::UPtr& tag, bool skip = true);

@@ -65,11 +65,11 @@ public:
     // A dense matrix of floats (type 4 as a matrix), rows x columns; empty otherwise.
     Eigen::MatrixXf toFloatMatrix() const;
 
-private:
-    friend class FiffStream;  // read_tag_info sets the size of a header without its data
-
     // Data bytes really held: 0 after read_tag_info, which reads the header only.
     qsizetype heldBytes() const;
+
+private:
+    friend class FiffStream;  // read_tag_info sets the size of a header without its data
 
     std::vector<std::uint64_t> storage;
     fiff_int_t dataSize = 0;

@@ -225,6 +225,7 @@ bool FifDataSource::readRecording(const FIFFLIB::FiffRawData& raw, const Eigen::
         failLoad(reason.str());
         return false;
     }
+    FIFFLIB::adviseHugePages(data);
     // Parts end on buffer boundaries where buffers allow, so no buffer is read twice.
     const std::int64_t wanted = std::max<std::int64_t>(1, SAMPLES_PER_PART / rows.size());
     std::int64_t from = first;

@@ -307,6 +307,45 @@ TEST(DataSource, StagesAreDesignedAtTheSourceRate) {
     }
 }
 
+// A corner at or above half the sample rate designs no filter: the stage stays off (samples
+// pass unchanged) and says why; just below it, the stage is built.
+TEST(DataSource, StagesAtOrAboveHalfTheRateStayOff) {
+    const struct {
+        double rate;
+        FilterType type;
+        int hz;  // cut-off, or line frequency
+        bool built;
+    } cases[] = {
+        {250.0, LowPass, 124, true},  {250.0, LowPass, 125, false}, {250.0, HighPass, 130, false},
+        {1000.0, LowPass, 300, true}, {100.0, LineFreq, 50, false}, {122.0, LineFreq, 60, true},
+        {121.0, LineFreq, 60, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, stage " << c.type << " at " << c.hz);
+        TestSource source(2000);
+        quiet([&] {
+            source.AddChannel("a", 50, 1.0f);
+            source.SetSampleRate(c.rate);
+            source.SetFilterOrder(4);
+            source.SetLPFilter(c.hz);
+            source.SetHPFilter(c.hz);
+            source.SetLineFreq(c.hz);
+        });
+        testing::internal::CaptureStderr();
+        quiet([&] { source.SetFilter(true, c.type); });
+        const std::string err = testing::internal::GetCapturedStderr();
+        const auto raws = wiggle(50);
+        if (c.built) {
+            EXPECT_EQ(err, "");
+            EXPECT_NE(feed(source, raws), raws);
+        } else {
+            EXPECT_NE(err.find("needs a sample rate above"), std::string::npos) << err;
+            EXPECT_NE(err.find("it stays off"), std::string::npos) << err;
+            EXPECT_EQ(feed(source, raws), raws);
+        }
+    }
+}
+
 TEST(DataSource, ReadyEmitsTheSignal) {
     TestSource source;
     int emitted = 0;
