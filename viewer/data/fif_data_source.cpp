@@ -202,7 +202,7 @@ bool FifDataSource::LoadFile() {
         AddCalibratedChannel(p.name, p.code, 1.0f);
     }
     std::lock_guard<std::mutex> lock(_mutex);
-    _sampleRate = rate;
+    _fileRate = rate;
     _firstSample = first;
     _lastSample = last;
     _currentSample = first;
@@ -280,7 +280,7 @@ void FifDataSource::Generate(const long& nowMs) {
     // A clock that went back plays nothing; the fraction of a sample carries over, so over any
     // span the samples played are the rate times the time to within one sample.
     const std::int64_t elapsed = std::max<std::int64_t>(0, nowMs - _previousStepTime);
-    const double due = _sampleRate * static_cast<double>(elapsed) / 1000.0 + _carriedFraction;
+    const double due = _fileRate * static_cast<double>(elapsed) / 1000.0 + _carriedFraction;
     auto n = static_cast<std::int64_t>(std::floor(due));
     _carriedFraction = due - static_cast<double>(n);
     const auto most = static_cast<std::int64_t>(std::max(1u, GetBufferCapacity()));

@@ -75,7 +75,7 @@ private:
     std::string _fileName;
     // Under _mutex once loaded; written by the generator thread only.
     bool _loaded = false;
-    double _sampleRate = 0.0;  // the recording's own rate
+    double _fileRate = 0.0;  // the recording's own rate
     std::int64_t _firstSample = 0;
     std::int64_t _lastSample = -1;
     std::int64_t _currentSample = 0;     // number of the next sample to play
