@@ -13,6 +13,8 @@
 #include <QSpinBox>
 #include <QSurfaceFormat>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -25,6 +27,17 @@
 namespace {
 
 constexpr int CONTROL_GAP = 15;  // pixels between the groups of the control row
+constexpr int MAX_CORNER_HZ = 300;
+
+// The largest whole corner frequency below half the sample rate, at most 300 Hz: the filter
+// stages refuse anything at or above half the rate.
+int highestCornerHz(double rate) {
+    const double half = rate / 2.0;
+    if (!(half > 1.0)) {
+        return 1;  // no corner is possible; the box keeps its lowest value
+    }
+    return static_cast<int>(std::min(static_cast<double>(MAX_CORNER_HZ), std::ceil(half) - 1.0));
+}
 
 std::string formatted(float value) {
     std::ostringstream text;
@@ -148,6 +161,7 @@ GraphDialog::GraphDialog(std::shared_ptr<DataSource> source)
     logoRow->addWidget(logo);
     logoRow->addStretch();
 
+    const int highestCorner = highestCornerHz(dataSource->GetSampleRate());
     auto* controls = new QHBoxLayout();
     controls->setContentsMargins(6, 0, 6, 0);
     controls->setSpacing(6);
@@ -228,7 +242,7 @@ GraphDialog::GraphDialog(std::shared_ptr<DataSource> source)
     controls->addWidget(lowPassCheck);
     lowPassSpin = new QSpinBox();
     lowPassSpin->setObjectName("lowPassSpin");
-    lowPassSpin->setRange(1, 300);
+    lowPassSpin->setRange(1, highestCorner);
     lowPassSpin->setValue(30);
     controls->addWidget(lowPassSpin);
     controls->addSpacing(CONTROL_GAP);
@@ -240,7 +254,7 @@ GraphDialog::GraphDialog(std::shared_ptr<DataSource> source)
     controls->addWidget(highPassCheck);
     highPassSpin = new QSpinBox();
     highPassSpin->setObjectName("highPassSpin");
-    highPassSpin->setRange(1, 300);
+    highPassSpin->setRange(1, highestCorner);
     highPassSpin->setValue(1);
     controls->addWidget(highPassSpin);
     controls->addSpacing(CONTROL_GAP);
@@ -335,6 +349,8 @@ void GraphDialog::handleDataReady() {
         scalingCombo->addItem(QString::number(type));
     }
     graphView->start();
+    // At a high sample rate the layout may have shortened the time scale.
+    showTimeScaleInEffect();
 }
 
 void GraphDialog::handleScalingIndexChanged(int idx) {

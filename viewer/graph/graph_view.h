@@ -30,7 +30,8 @@ enum GraphingType : std::int32_t {
     Spectrum = 2,  // averaged magnitude spectrum over a logarithmic frequency axis
 };
 
-// Construction parameters of a graph view.
+// Construction parameters of a graph view. A layout shortens both time scales to what
+// GraphView::MAX_POINTS allows at the source's sample rate.
 struct GraphViewConfig {
     GraphingType type = Sweep;
     float divisions = 10.0f;      // seconds across the plot, one vertical grid line per second
@@ -64,10 +65,20 @@ struct ChannelLabel {
     std::int32_t y = 0;
 };
 
+// A frequency on the spectrum axis, laid out once for repeated drawing, and the pixel of its
+// top left corner.
+struct FrequencyLabel {
+    QStaticText text;
+    double hz = 0.0;
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+};
+
 // OpenGL widget showing every channel of a data source as a horizontal trace, stacked top to
 // bottom, as a sweep display, a scroll display or a spectrum display. All geometry is in
 // normalised device coordinates; the plot runs from leftEdge to x = 0.95 and from y = 0.95
-// down to the time axis at y = -0.95. Slot k always shows channel k.
+// down to the time axis at y = -0.95. Slot k always shows channel k. Both axes follow the data
+// source's sample rate, read at each layout.
 class GraphView : public QOpenGLWidget, protected QOpenGLFunctions_3_3_Core {
     Q_OBJECT
     Q_PROPERTY(QColor graphlinecolor READ graphLineColor WRITE setGraphLineColor NOTIFY
@@ -89,10 +100,11 @@ public:
     static constexpr int MAX_AVERAGE_POINTS = 100;        // samples averaged for a baseline
     static constexpr float MAX_TIME_SEC = 120.0f;
     static constexpr float MIN_TIME_SEC = 0.1f;
+    // Every channel holds one double per point: 120 s at 1 kHz, and no more at higher rates.
+    static constexpr int MAX_POINTS = 120000;
     static constexpr int MAX_FFT_AVERAGES = 32;
     static constexpr int REFRESH_INTERVAL_MS = 16;
-    static constexpr int POINTS_PER_SECOND = 1000;  // the time axis assumes 1 kHz
-    static constexpr float SPECTRUM_DIVISIONS = 5.0f;
+    static constexpr float SPECTRUM_DIVISIONS = 5.0f;  // divisions() while the spectrum shows
 
     GraphView(const GraphViewConfig& config, std::shared_ptr<DataSource> dataSource);
     ~GraphView() override;
@@ -110,7 +122,8 @@ public:
     // Sets the trace program's colour for a data type; the trace program must be bound.
     void setGraphColor(int dataType);
 
-    // Sets the time scale in seconds, clamped to 0.1 ... 120; returns the value in effect.
+    // Sets the time scale in seconds, clamped to 0.1 ... min(120, MAX_POINTS / sample rate);
+    // returns the value in effect.
     float SetDivisions(float seconds);
     int getDivisions() const;
     void setGraphType(GraphingType type);
@@ -122,7 +135,11 @@ public:
 
     // Pixel row (from the top) of a normalised y coordinate.
     int ToPixel(float y) const;
+    // Normalised x of a frequency (> 0) on the spectrum axis of the current layout: logarithmic
+    // from bin 1 at the left edge to the last bin at the right end.
+    float FrequencyToX(double hz) const;
     void updateChannelLabels();
+    // Draws the channel names and, in spectrum mode, the frequencies of the decade lines.
     void drawChannelLabels();
 
     QColor graphLineColor() const { return lineColor; }
@@ -155,6 +172,7 @@ public:
     const std::vector<LineSegment>& GetFrameSegments() const { return frameSegments; }
     const std::vector<LineSegment>& GetGridSegments() const { return gridSegments; }
     const std::vector<ChannelLabel>& GetLabels() const { return labels; }
+    const std::vector<FrequencyLabel>& GetFrequencyLabels() const { return frequencyLabels; }
     const std::vector<GraphDataOffset>& GetOffsets() const { return offsets; }
     bool HasScaling(int dataType) const { return scalings.count(dataType) != 0; }
 
@@ -216,8 +234,17 @@ private:
         bool madeCurrent = false;
     };
 
+    // The source's sample rate, or 1 kHz while it reports none that is usable.
+    double sourceSampleRate() const;
+    // The longest time scale whose points fit in MAX_POINTS at this rate.
+    static float maxDivisions(double rate);
+    // Horizontal extent of the spectrum axis, from the left edge.
+    float spectrumWidth() const;
     void recalculateParameters();
     void configurePoints();
+    // Decade grid lines with their ticks, and ticks at 2 ... 9 times each decade.
+    void addFrequencyGrid();
+    void updateFrequencyLabels();
     // Uploads frame, grid and x positions and sizes the y buffer; needs the context current.
     void uploadLayout();
     void createGlObjects();
@@ -270,6 +297,9 @@ private:
     QTimer* refreshTimer = nullptr;
     LineSegment sweepLine;
     std::vector<ChannelLabel> labels;
+    std::vector<double> decades;  // frequencies of the spectrum's vertical grid lines
+    std::vector<FrequencyLabel> frequencyLabels;
+    double sampleRate = 1000.0;  // of the current layout
     QColor lineColor;
     QColor inputLineColor;
     QColor frameColor;

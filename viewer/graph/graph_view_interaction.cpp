@@ -56,9 +56,11 @@ float GraphView::SetDivisions(float seconds) {
         errLine("Invalid divisions " + number(seconds));
         return config.divisions;
     }
-    if (seconds > MAX_TIME_SEC) {
-        errLine("Max divisions is " + number(MAX_TIME_SEC));
-        seconds = MAX_TIME_SEC;
+    // At high rates the point limit, not the 120 s, bounds the time scale.
+    const float longest = maxDivisions(sourceSampleRate());
+    if (seconds > longest) {
+        errLine("Max divisions is " + number(longest));
+        seconds = longest;
     } else if (seconds < MIN_TIME_SEC) {
         errLine("Min divisions is " + number(MIN_TIME_SEC));
         seconds = MIN_TIME_SEC;
@@ -126,8 +128,8 @@ void GraphView::resetGraph() {
 
 void GraphView::setGraphType(GraphingType type) {
     config.type = type;
-    // Five vertical grid lines across the spectrum; the time modes return to the configured
-    // time scale.
+    // The spectrum's grid follows its frequency decades; the time modes return to the
+    // configured time scale, which the layout holds to what the sample rate allows.
     config.divisions = type == Spectrum ? SPECTRUM_DIVISIONS : config.timeDivisions;
     genGraph();
     requestReset();

@@ -1,4 +1,5 @@
 // Layout of the graph view: parameters, point positions, frame, grid, sweep line and labels.
+#include <QFontMetricsF>
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
@@ -10,21 +11,33 @@
 
 namespace {
 
-constexpr float PLOT_RIGHT = 0.95f;    // right edge of the plot
-constexpr float PLOT_TOP = 0.95f;      // top grid line
-constexpr float PLOT_BOTTOM = -0.95f;  // time axis
-constexpr float AXIS_TOP = 0.99f;      // the left axis and the sweep line reach up to here
-constexpr float TICK_TOP = -0.93f;     // ticks on the time axis
+constexpr float PLOT_RIGHT = 0.95f;       // right edge of the plot
+constexpr float PLOT_TOP = 0.95f;         // top grid line
+constexpr float PLOT_BOTTOM = -0.95f;     // time axis
+constexpr float AXIS_TOP = 0.99f;         // the left axis and the sweep line reach up to here
+constexpr float TICK_TOP = -0.93f;        // ticks on the time axis
+constexpr float MINOR_TICK_TOP = -0.94f;  // spectrum ticks between the decades
 constexpr float PLOT_HEIGHT = 1.9f;
 constexpr float FIRST_POINT_INSET = 0.001f;
 constexpr int LABEL_X = 10;
 constexpr int LABEL_ABOVE_ZERO_LINE = 5;
+constexpr int FREQUENCY_LABEL_GAP = 2;  // pixels between a frequency's text and its line or axis
 
 LineSegment segment(float x0, float y0, float x1, float y1) {
     LineSegment s;
     s.p0 = {x0, y0, 0.0f};
     s.p1 = {x1, y1, 0.0f};
     return s;
+}
+
+// Pixel column of a normalised x coordinate.
+int toColumn(float x, float width) {
+    return static_cast<int>(std::floor((x + 1.0f) / 2.0f * width));
+}
+
+QString frequencyText(double hz) {
+    return hz >= 1000.0 ? QString::number(hz / 1000.0) + QStringLiteral(" kHz")
+                        : QString::number(hz) + QStringLiteral(" Hz");
 }
 
 bool isInputChannel(const std::string& name) {
@@ -57,11 +70,15 @@ void GraphView::genGraph() {
     frameSegments.push_back(segment(leftEdge, PLOT_BOTTOM, PLOT_RIGHT, PLOT_BOTTOM));
 
     const float plotWidth = PLOT_RIGHT + std::fabs(leftEdge);
-    const float step = plotWidth / config.divisions;
-    for (int i = 1; static_cast<float>(i) <= config.divisions; ++i) {
-        const float x = leftEdge + static_cast<float>(i) * step;
-        frameSegments.push_back(segment(x, PLOT_BOTTOM, x, TICK_TOP));
-        gridSegments.push_back(segment(x, PLOT_TOP, x, PLOT_BOTTOM));
+    if (config.type == Spectrum) {
+        addFrequencyGrid();
+    } else {
+        const float step = plotWidth / config.divisions;
+        for (int i = 1; static_cast<float>(i) <= config.divisions; ++i) {
+            const float x = leftEdge + static_cast<float>(i) * step;
+            frameSegments.push_back(segment(x, PLOT_BOTTOM, x, TICK_TOP));
+            gridSegments.push_back(segment(x, PLOT_TOP, x, PLOT_BOTTOM));
+        }
     }
     const float width = viewSize[1];
     outLine(text("Graph is ", static_cast<int>(width * (plotWidth / 2.0f)), " pixels wide out of ",
@@ -79,6 +96,26 @@ void GraphView::genGraph() {
         uploadLayout();
     }
     updateChannelLabels();
+    updateFrequencyLabels();
+}
+
+double GraphView::sourceSampleRate() const {
+    const double rate = dataSource->GetSampleRate();
+    return std::isfinite(rate) && rate > 0.0 ? rate : 1000.0;
+}
+
+float GraphView::maxDivisions(double rate) {
+    return std::min(MAX_TIME_SEC, static_cast<float>(MAX_POINTS / rate));
+}
+
+float GraphView::spectrumWidth() const {
+    return 1.95f - (1.0f - std::fabs(leftEdge));
+}
+
+float GraphView::FrequencyToX(double hz) const {
+    const double bin = hz * static_cast<double>(fftSize) / sampleRate;
+    return leftEdge +
+           static_cast<float>(std::log10(bin) / std::log10(numFftBins)) * spectrumWidth();
 }
 
 void GraphView::recalculateParameters() {
@@ -90,13 +127,18 @@ void GraphView::recalculateParameters() {
     numGraphsOnScreen = std::min(dataSource->GetNumChannels(), numTicks / ticksPerGraph);
     outLine(text("Num graphs on screen ", numGraphsOnScreen));
 
+    sampleRate = sourceSampleRate();
     const float plotWidth = PLOT_RIGHT + std::fabs(leftEdge);
     if (config.type == Spectrum) {
         numPoints = numFftBins;
         xStep = plotWidth / static_cast<float>(numFftBins);
     } else {
-        const float points = static_cast<float>(POINTS_PER_SECOND) * config.divisions;
-        numPoints = static_cast<int>(points);
+        // A time scale set at another rate may hold too many points at this one.
+        const float longest = maxDivisions(sampleRate);
+        config.divisions = std::min(config.divisions, longest);
+        config.timeDivisions = std::min(config.timeDivisions, longest);
+        const float points = static_cast<float>(sampleRate) * config.divisions;
+        numPoints = std::clamp(static_cast<int>(points), 2, MAX_POINTS);
         xStep = plotWidth / points;
     }
     xPositions.resize(static_cast<std::size_t>(numPoints));
@@ -127,7 +169,9 @@ void GraphView::configurePoints() {
                        std::vector<float>(static_cast<std::size_t>(numPoints), 0.0f));
 
     if (config.type == Spectrum) {
-        const float xrange = 1.95f - (1.0f - std::fabs(leftEdge));
+        // Bin k lies at k * rate / fftSize Hz: logarithmic over the bins is logarithmic in
+        // frequency.
+        const float xrange = spectrumWidth();
         outLine(text("xrange ", xrange));
         const float logMax = std::log10(static_cast<float>(numFftBins));
         for (int k = 1; k <= numFftBins; ++k) {
@@ -138,6 +182,32 @@ void GraphView::configurePoints() {
         for (int m = 0; m < numPoints; ++m) {
             xPositions[static_cast<std::size_t>(m)] =
                 leftEdge + FIRST_POINT_INSET + xStep * static_cast<float>(m);
+        }
+    }
+}
+
+void GraphView::addFrequencyGrid() {
+    decades.clear();
+    const double lowest = sampleRate / static_cast<double>(fftSize);
+    const double highest = static_cast<double>(numFftBins) * lowest;
+    for (double decade = std::pow(10.0, std::floor(std::log10(lowest))); decade <= highest;
+         decade *= 10.0) {
+        for (int m = 1; m <= 9; ++m) {
+            const double hz = m * decade;
+            if (hz < lowest || hz > highest) {
+                continue;
+            }
+            const float x = FrequencyToX(hz);
+            if (m > 1) {
+                frameSegments.push_back(segment(x, PLOT_BOTTOM, x, MINOR_TICK_TOP));
+                continue;
+            }
+            decades.push_back(hz);
+            frameSegments.push_back(segment(x, PLOT_BOTTOM, x, TICK_TOP));
+            // A line on the left axis would hide it.
+            if (x > leftEdge + 1e-6f) {
+                gridSegments.push_back(segment(x, PLOT_TOP, x, PLOT_BOTTOM));
+            }
         }
     }
 }
@@ -182,10 +252,49 @@ void GraphView::updateChannelLabels() {
     }
 }
 
+void GraphView::updateFrequencyLabels() {
+    frequencyLabels.clear();
+    if (config.type != Spectrum) {
+        return;
+    }
+    const QFontMetricsF metrics(labelFont);
+    const float width = viewSize[1];
+    const int height = static_cast<int>(viewSize[0]);
+    const int axisRow = ToPixel(PLOT_BOTTOM);
+    for (const double hz : decades) {
+        FrequencyLabel label;
+        label.hz = hz;
+        label.text = QStaticText(frequencyText(hz));
+        label.text.prepare(QTransform(), labelFont);
+        // The text is drawn from its top left corner, its baseline one ascent lower; the ink
+        // is placed, not the line box, so that the strip under the axis holds it at small
+        // window heights.
+        const QRectF ink = metrics.tightBoundingRect(label.text.text());
+        const double baselineToTop = metrics.ascent();
+        const int inkHeight = static_cast<int>(std::ceil(ink.height()));
+        const bool fitsBelow = axisRow + FREQUENCY_LABEL_GAP + inkHeight <= height;
+        // Below the axis nothing else is drawn; above it, clear of the ticks.
+        const double inkTop = fitsBelow ? axisRow + FREQUENCY_LABEL_GAP
+                                        : ToPixel(TICK_TOP) - FREQUENCY_LABEL_GAP - inkHeight;
+        label.y = static_cast<int>(std::lround(inkTop - baselineToTop - ink.top()));
+        // Right of its line, unless it would leave the window there.
+        const int column = toColumn(FrequencyToX(hz), width);
+        const int textWidth = static_cast<int>(std::ceil(label.text.size().width()));
+        label.x = column + FREQUENCY_LABEL_GAP + 1;
+        if (static_cast<float>(label.x + textWidth) > width) {
+            label.x = column - FREQUENCY_LABEL_GAP - textWidth;
+        }
+        frequencyLabels.push_back(std::move(label));
+    }
+}
+
 void GraphView::drawChannelLabels() {
     QPainter painter(this);
     painter.setFont(labelFont);
     for (const auto& label : labels) {
         painter.drawStaticText(LABEL_X, label.y, label.text);
+    }
+    for (const auto& label : frequencyLabels) {
+        painter.drawStaticText(label.x, label.y, label.text);
     }
 }

@@ -50,7 +50,8 @@ class GraphDialogTest : public testing::Test {
 protected:
     void build(const std::vector<int>& types = {50, 28, 50}, int lineFreq = 60) {
         construction = captured([&] {
-            source = std::make_shared<TestDataSource>(channelsOfTypes(types));
+            source = std::make_shared<TestDataSource>(channelsOfTypes(types),
+                                                      TestDataSource::CAPACITY, sampleRate);
             source->SetLineFreq(lineFreq);
             dialog = std::make_unique<GraphDialog>(source);
             dialog->show();
@@ -86,6 +87,7 @@ protected:
         captured([&] { dialog.reset(); });
     }
 
+    double sampleRate = 1000.0;
     std::shared_ptr<TestDataSource> source;
     std::unique_ptr<GraphDialog> dialog;
     std::string construction;
@@ -232,6 +234,40 @@ TEST_F(GraphDialogTest, TimeScaleAndAveragesShowTheValueInEffect) {
     EXPECT_NE(badCount.find("Averages parse str: many\nstd::invalid_argument::what(): stoi\n"),
               std::string::npos);
 }
+
+struct RateCase {
+    const char* name;
+    double rate;
+    int highestCorner;      // Hz, of both filter boxes
+    const char* timeScale;  // shown once the data is ready
+};
+
+class GraphDialogRateTest : public GraphDialogTest, public testing::WithParamInterface<RateCase> {};
+
+// The corner boxes offer only what the filter stages accept at the source's rate: whole hertz
+// below half the rate, at most 300. The time scale shown is the one the rate allows.
+TEST_P(GraphDialogRateTest, ControlsFollowTheSampleRate) {
+    const RateCase& c = GetParam();
+    sampleRate = c.rate;
+    build();
+    for (const char* name : {"lowPassSpin", "highPassSpin"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(child<QSpinBox>(name)->minimum(), 1);
+        EXPECT_EQ(child<QSpinBox>(name)->maximum(), c.highestCorner);
+    }
+    dataReady();
+    EXPECT_EQ(text("timeScaleEdit"), c.timeScale);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, GraphDialogRateTest,
+                         testing::Values(RateCase{"Rate1000", 1000.0, 300, "10"},
+                                         RateCase{"Rate250", 250.0, 124, "10"},
+                                         RateCase{"Rate500", 500.0, 249, "10"},
+                                         RateCase{"Rate600_614", 600.614, 300, "10"},
+                                         RateCase{"Rate20000", 20000.0, 300, "6"}),
+                         [](const testing::TestParamInfo<RateCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(GraphDialogTest, FilterChecksSetTheCutOffFirstAndLockTheirSpinBox) {
     build();

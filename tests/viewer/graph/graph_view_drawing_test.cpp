@@ -1,6 +1,7 @@
 // What the graph view draws, checked on the pixels of grabbed frames under Xvfb with Mesa.
 #include <gtest/gtest.h>
 
+#include <QPalette>
 #include <QSignalSpy>
 #include <algorithm>
 #include <cmath>
@@ -231,6 +232,53 @@ TEST_F(GraphViewTest, BaselineIsRemovedAndRetakenAtEachWrap) {
     }
 }
 
+struct RateCase {
+    const char* name;
+    double rate;
+    float seconds;
+    int points;  // whole samples in the time scale
+};
+
+class GraphViewRateTest : public GraphViewTest, public testing::WithParamInterface<RateCase> {};
+
+// The time axis follows the source's rate: one point per sample across the time scale, and the
+// sweep line crosses the plot once per time scale.
+TEST_P(GraphViewRateTest, TimeAxisFollowsTheSampleRate) {
+    const RateCase& c = GetParam();
+    sampleRate = c.rate;
+    // A 2 Hz sine from sample 10 on: its first crest comes an eighth of a second later.
+    open({{"MEG1", 50, 1.0f, {0.0, 1.0, 2.0, 10}}});
+    view->SetDivisions(c.seconds);
+    ASSERT_EQ(view->GetNumPoints(), c.points);
+    const float left = view->GetLeftEdge();
+    const double step = (0.95 - left) / (c.rate * c.seconds);
+    for (const int m : {0, 1, c.points / 2, c.points - 1}) {
+        EXPECT_NEAR(xOf(m), left + 0.001 + m * step, 1e-5) << m;
+    }
+
+    // Half a time scale: the sweep line stands in the middle of the plot.
+    pushAndFrame(10);
+    const int half = c.points / 2;
+    const Picture p = pushAndFrame(half - 10);
+    ASSERT_FALSE(p.image.isNull());
+    ASSERT_EQ(view->GetSweepPos(), half);
+    EXPECT_TRUE(p.near(p.column((left + 0.95f) / 2), p.row(0.0f), SWEEP));
+    const int crest = 10 + static_cast<int>(std::lround(c.rate / 8));
+    EXPECT_TRUE(p.near(p.column(xOf(crest)), p.row(zeroLine(0) + view->GetTickSpacing()), TRACE));
+
+    // It wraps after exactly one time scale of samples.
+    pushAndFrame(c.points - half - 1);
+    EXPECT_EQ(view->GetSweepPos(), c.points - 1);
+    pushAndFrame(1);
+    EXPECT_EQ(view->GetSweepPos(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, GraphViewRateTest,
+                         testing::Values(RateCase{"Rate1000", 1000.0, 10.0f, 10000},
+                                         RateCase{"Rate250", 250.0, 10.0f, 2500},
+                                         RateCase{"Rate600_614", 600.614, 2.5f, 1501}),
+                         caseName<RateCase>);
+
 // ---- Scroll mode and input channels -------------------------------------------------------
 
 TEST_F(GraphViewTest, ScrollModeEndsAtTheRightEdge) {
@@ -320,22 +368,102 @@ TEST_F(GraphViewTest, SpectrumPeaksSitAtTheirBinsOnTheLogAxis) {
         SCOPED_TRACE(e.slot);
         const float y0 = zeroLine(e.slot);
         // The highest trace pixel of the slot's band is the peak.
-        int bestRow = p.height();
-        int bestColumn = -1;
-        for (int c = plot.left(); c <= plot.right(); ++c) {
-            for (int r = p.row(y0 + view->GetTickSpacing()); r <= p.row(y0) + 1; ++r) {
-                if (p.is(c, r, e.color) && r < bestRow) {
-                    bestRow = r;
-                    bestColumn = c;
-                }
-            }
-        }
-        EXPECT_NEAR(bestColumn, p.column(binX(e.bin)), 2);
-        EXPECT_NEAR(bestRow, p.row(y0 + peak), 2);
+        const QPoint best = p.highest(QRect(QPoint(plot.left(), p.row(y0 + view->GetTickSpacing())),
+                                            QPoint(plot.right(), p.row(y0) + 1)),
+                                      e.color);
+        EXPECT_NEAR(best.x(), p.column(binX(e.bin)), 2);
+        EXPECT_NEAR(best.y(), p.row(y0 + peak), 2);
         // Far from the peak the spectrum lies on the zero line.
         EXPECT_TRUE(p.near(p.column(binX(400)), p.row(y0), e.color));
     }
 }
+
+class GraphViewSpectrumRateTest : public GraphViewTest,
+                                  public testing::WithParamInterface<double> {};
+
+// The axis is in hertz: a 10 Hz sine peaks on the 10 Hz grid line at any rate, although on bin
+// 41 (10.01 Hz) at 250 Hz and on bin 10 (9.77 Hz) at 1 kHz. The peak takes the nearest bin, so
+// it may miss the line by half the bin spacing there: 1.2 pixels at 250 Hz, 4.5 at 1 kHz.
+TEST_P(GraphViewSpectrumRateTest, TenHertzPeaksOnTheTenHertzLine) {
+    sampleRate = GetParam();
+    open({{"MEG1", 50, 1.0f, {0.0, 3.0, 10.0, 0}}}, configFor(Spectrum));
+    pushAndFrame(10);
+    const Picture p = pushAndFrame(1100);
+    ASSERT_FALSE(p.image.isNull());
+
+    const int line = p.column(view->FrequencyToX(10.0));
+    const double binHz = sampleRate / 1024;
+    const double below = std::floor(10.0 / binHz) * binHz;
+    const int halfBin =
+        (p.column(view->FrequencyToX(below + binHz)) - p.column(view->FrequencyToX(below)) + 1) / 2;
+    const float y0 = zeroLine(0);
+    const QPoint best = p.highest(
+        QRect(QPoint(p.column(view->GetLeftEdge()) + 1, p.row(y0 + view->GetTickSpacing())),
+              QPoint(p.width() - 1, p.row(y0) + 1)),
+        TRACE);
+    EXPECT_LT(best.y(), p.row(y0) - 5) << "no peak";
+    EXPECT_NEAR(best.x(), line, std::max(2, halfBin));
+    // The decade's grid line, below the channel's slot.
+    EXPECT_TRUE(p.near(line, p.row(0.0f), GRID));
+    ASSERT_EQ(view->GetFrequencyLabels().size(), 3u);
+    EXPECT_EQ(view->GetFrequencyLabels()[1].text.text(), "10 Hz");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, GraphViewSpectrumRateTest, testing::Values(250.0, 1000.0),
+                         [](const testing::TestParamInfo<double>& info) {
+                             return "Rate" + std::to_string(static_cast<int>(info.param));
+                         });
+
+struct FrequencyLabelCase {
+    const char* name;
+    int height;
+    bool underTheAxis;
+};
+
+class GraphViewFrequencyLabelTest : public GraphViewTest,
+                                    public testing::WithParamInterface<FrequencyLabelCase> {};
+
+// Each decade is named beside its line, in the strip under the axis when the text fits there
+// and otherwise just above the axis's ticks, never across its own line.
+TEST_P(GraphViewFrequencyLabelTest, DecadesAreNamedBesideTheirLines) {
+    const FrequencyLabelCase& c = GetParam();
+    sampleRate = 250.0;
+    open({{"MEG1", 50, 1.0f, {}}}, configFor(Spectrum), {700, c.height});
+    // The names are drawn in the palette's text colour: white is none of the test colours.
+    QPalette palette = view->palette();
+    palette.setColor(QPalette::WindowText, Qt::white);
+    view->setPalette(palette);
+    const Picture p = frame();
+    ASSERT_FALSE(p.image.isNull());
+    const auto ink = [&](int left, int top, int right, int bottom) {
+        int n = 0;
+        for (int col = std::max(left, 0); col <= std::min(right, p.width() - 1); ++col) {
+            for (int row = std::max(top, 0); row <= std::min(bottom, p.height() - 1); ++row) {
+                const QColor q = p.image.pixelColor(col, row);
+                n += q.red() > 100 && q.green() > 100 && q.blue() > 100 ? 1 : 0;
+            }
+        }
+        return n;
+    };
+    const int axis = p.row(-0.95f);
+    const int tickTop = p.row(-0.93f);
+    const int top = c.underTheAxis ? axis + 1 : tickTop - 16;
+    const int bottom = c.underTheAxis ? p.height() - 1 : tickTop - 1;
+    ASSERT_EQ(view->GetFrequencyLabels().size(), 3u);
+    for (const FrequencyLabel& label : view->GetFrequencyLabels()) {
+        SCOPED_TRACE(label.text.text().toStdString());
+        const int line = p.column(view->FrequencyToX(label.hz));
+        const int beside = ink(line - 60, top, line + 60, bottom);
+        EXPECT_GT(beside, 20);
+        EXPECT_EQ(ink(line - 60, 0, line + 60, p.height() - 1), beside) << "outside its strip";
+        EXPECT_EQ(ink(line, 0, line, p.height() - 1), 0) << "across its line";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Heights, GraphViewFrequencyLabelTest,
+                         testing::Values(FrequencyLabelCase{"UnderTheAxis", 450, true},
+                                         FrequencyLabelCase{"AboveTheAxis", 300, false}),
+                         caseName<FrequencyLabelCase>);
 
 struct RestartCase {
     const char* name;

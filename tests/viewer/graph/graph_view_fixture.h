@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions_3_3_Core>
+#include <QPoint>
 #include <QRect>
 #include <QTest>
 #include <QTimer>
@@ -120,6 +121,18 @@ struct Picture {
         }
         return found;
     }
+    // The topmost pixel of the colour in the area (the leftmost of a row), or (-1, height()).
+    QPoint highest(const QRect& area, const QColor& color) const {
+        QPoint best(-1, height());
+        for (int c = area.left(); c <= area.right(); ++c) {
+            for (int r = area.top(); r <= area.bottom() && r < best.y(); ++r) {
+                if (is(c, r, color)) {
+                    best = {c, r};
+                }
+            }
+        }
+        return best;
+    }
     int count(const QRect& area, const QColor& color) const {
         int n = 0;
         for (int c = area.left(); c <= area.right(); ++c) {
@@ -199,8 +212,9 @@ inline Picture grabFrame(GraphView& view) {
     return picture;
 }
 
-// One view on a test data source, shown as a 700 x 450 window unless told otherwise. The
-// refresh timer is stopped, so frames happen only when the test grabs one.
+// One view on a test data source at `sampleRate` (1 kHz unless a test sets it before open()),
+// shown as a 700 x 450 window unless told otherwise. The refresh timer is stopped, so frames
+// happen only when the test grabs one.
 class GraphViewTest : public testing::Test {
 protected:
     void TearDown() override {
@@ -218,7 +232,8 @@ protected:
     // known), then shows it and waits for its context.
     void open(std::vector<TestChannel> channels, GraphViewConfig config = {},
               QSize size = {700, 450}, bool testColors = true) {
-        source = std::make_shared<TestDataSource>(std::move(channels));
+        source = std::make_shared<TestDataSource>(std::move(channels), TestDataSource::CAPACITY,
+                                                  sampleRate);
         view = std::make_unique<GraphView>(config, source);
         if (testColors) {
             paintWithTestColors(*view);
@@ -242,6 +257,7 @@ protected:
     }
     float xOf(int point) const { return view->GetXPositions().at(static_cast<std::size_t>(point)); }
 
+    double sampleRate = 1000.0;
     std::shared_ptr<TestDataSource> source;
     std::unique_ptr<GraphView> view;
 };

@@ -69,6 +69,7 @@ struct DivisionsCase {
     int points;
     int whole;  // getDivisions
     int verticalLines;
+    double rate = 1000.0;  // of the source
 };
 
 class GraphViewDivisionsTest : public GraphViewTest,
@@ -76,6 +77,7 @@ class GraphViewDivisionsTest : public GraphViewTest,
 
 TEST_P(GraphViewDivisionsTest, SetDivisionsClampsAndRefusesNonNumbers) {
     const DivisionsCase& c = GetParam();
+    sampleRate = c.rate;
     open(namedChannels(2));
     source->push(100);
     frame();
@@ -113,8 +115,34 @@ INSTANTIATE_TEST_SUITE_P(
         DivisionsCase{"Max", 120.0f, 120.0f, "", 120000, 120, 120},
         DivisionsCase{"NaN", NaN, 10.0f, "Invalid divisions nan\n", 10000, 10, 10},
         DivisionsCase{"PlusInf", INF, 10.0f, "Invalid divisions inf\n", 10000, 10, 10},
-        DivisionsCase{"MinusInf", -INF, 10.0f, "Invalid divisions -inf\n", 10000, 10, 10}),
+        DivisionsCase{"MinusInf", -INF, 10.0f, "Invalid divisions -inf\n", 10000, 10, 10},
+        // Above 1 kHz the point limit bounds the time scale before the 120 s do.
+        DivisionsCase{"Above24At5kHz", 30.0f, 24.0f, "Max divisions is 24\n", 120000, 24, 24,
+                      5000.0},
+        DivisionsCase{"Below24At5kHz", 20.0f, 20.0f, "", 100000, 20, 20, 5000.0},
+        DivisionsCase{"AboveMaxAt7kHz", 120.0f, 120000.0f / 7000.0f, "Max divisions is 17.1429\n",
+                      120000, 17, 17, 7000.0},
+        DivisionsCase{"Above120At250Hz", 200.0f, 120.0f, "Max divisions is 120\n", 30000, 120, 120,
+                      250.0}),
     caseName<DivisionsCase>);
+
+// A configured time scale that holds too many points at the source's rate is shortened by the
+// layout, also when it is restored on leaving the spectrum.
+TEST_F(GraphViewTest, ConfiguredTimeScalesAreHeldToThePointLimit) {
+    sampleRate = 5000.0;
+    GraphViewConfig config;
+    config.divisions = 100.0f;
+    config.timeDivisions = 60.0f;
+    open(namedChannels(1), config);
+    EXPECT_FLOAT_EQ(view->divisions(), 24.0f);
+    EXPECT_EQ(view->GetNumPoints(), GraphView::MAX_POINTS);
+    view->EnableFft(true);
+    view->EnableFft(false);
+    EXPECT_FLOAT_EQ(view->divisions(), 24.0f);
+    EXPECT_EQ(view->GetNumPoints(), GraphView::MAX_POINTS);
+    const Picture p = pushAndFrame(50);
+    EXPECT_FALSE(p.image.isNull());
+}
 
 TEST_F(GraphViewTest, SetDivisionsStartsAFreshPicture) {
     open(namedChannels(1));
@@ -195,6 +223,72 @@ TEST_F(GraphViewTest, ModeChangesRestoreTheConfiguredTimeScale) {
     const Picture p = pushAndFrame(50);
     EXPECT_FALSE(p.image.isNull());
 }
+
+// ---- Spectrum axis ------------------------------------------------------------------------
+
+struct SpectrumAxisCase {
+    const char* name;
+    double rate;
+    std::vector<QString> decades;  // labels of the vertical grid lines, left to right
+    int ticks;                     // on the axis: every decade and 2 ... 9 times each
+};
+
+class GraphViewSpectrumAxisTest : public GraphViewTest,
+                                  public testing::WithParamInterface<SpectrumAxisCase> {};
+
+// Bin k of the 1024-point transform lies at k * rate / 1024 Hz; the axis runs logarithmically
+// from bin 1 to bin 511, with a grid line at every decade on it and ticks at 2 ... 9 times each.
+TEST_P(GraphViewSpectrumAxisTest, GridFollowsTheDecadesOfTheSampleRate) {
+    const SpectrumAxisCase& c = GetParam();
+    sampleRate = c.rate;
+    open(namedChannels(2), configFor(Spectrum));
+    const float left = view->GetLeftEdge();
+    EXPECT_NEAR(view->FrequencyToX(c.rate / 1024), left, 1e-5);
+    EXPECT_NEAR(view->FrequencyToX(511 * c.rate / 1024), 0.95f, 1e-5);
+    EXPECT_NEAR(view->FrequencyToX(64 * c.rate / 1024), view->GetXPositions()[63], 1e-5);
+
+    std::vector<QString> labels;
+    std::vector<float> gridLines;
+    for (const FrequencyLabel& label : view->GetFrequencyLabels()) {
+        labels.push_back(label.text.text());
+        gridLines.push_back(view->FrequencyToX(label.hz));
+    }
+    EXPECT_EQ(labels, c.decades);
+    std::vector<float> vertical;
+    for (const LineSegment& s : view->GetGridSegments()) {
+        if (s.p0.x == s.p1.x) {
+            vertical.push_back(s.p0.x);
+        }
+    }
+    EXPECT_EQ(vertical, gridLines);
+
+    // Every tick sits at a whole multiple of its decade.
+    int ticks = 0;
+    for (const LineSegment& s : view->GetFrameSegments()) {
+        if (s.p0.x != s.p1.x || s.p0.x == left) {
+            continue;  // the axes
+        }
+        ++ticks;
+        const double bin = std::pow(511.0, (s.p0.x - left) / (0.95 - left));
+        const double hz = bin * c.rate / 1024;
+        const double multiple = hz / std::pow(10.0, std::floor(std::log10(hz) + 1e-9));
+        EXPECT_NEAR(multiple, std::round(multiple), 2e-3) << hz << " Hz";
+    }
+    EXPECT_EQ(ticks, c.ticks);
+
+    // Back in a time mode, the grid is the time scale's again.
+    view->setGraphType(Sweep);
+    EXPECT_TRUE(view->GetFrequencyLabels().empty());
+    EXPECT_EQ(view->GetFrameSegments().size(), 12u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rates, GraphViewSpectrumAxisTest,
+    testing::Values(SpectrumAxisCase{"Rate100", 100.0, {"0.1 Hz", "1 Hz", "10 Hz"}, 3 + 19},
+                    SpectrumAxisCase{"Rate250", 250.0, {"1 Hz", "10 Hz", "100 Hz"}, 3 + 23},
+                    SpectrumAxisCase{"Rate1000", 1000.0, {"1 Hz", "10 Hz", "100 Hz"}, 3 + 19},
+                    SpectrumAxisCase{"Rate2500", 2500.0, {"10 Hz", "100 Hz", "1 kHz"}, 3 + 23}),
+    caseName<SpectrumAxisCase>);
 
 // ---- Spectrum settings --------------------------------------------------------------------
 
