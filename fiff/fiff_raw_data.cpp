@@ -1,13 +1,8 @@
 #include "fiff_raw_data.h"
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 #include <QtEndian>
 #include <algorithm>
 #include <bit>
-#include <cstdint>
 #include <cstring>
 #include <new>
 #include <span>
@@ -15,6 +10,7 @@
 #include <vector>
 
 #include "fiff_out_line.h"
+#include "fiff_prefault.h"
 
 namespace FIFFLIB {
 
@@ -151,24 +147,6 @@ char entryLetter(const FiffRawDir& entry, qint64 firstPick, qint64 lastPick) {
 
 }  // namespace
 
-void adviseHugePages(Eigen::MatrixXd& fresh) {
-    double* data = fresh.data();
-    const qint64 count = qint64(fresh.size());
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr std::uintptr_t kPage = 4096;
-    const auto begin = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t end = begin + static_cast<std::uintptr_t>(count) * sizeof(double);
-    const std::uintptr_t alignedBegin = (begin + kPage - 1) & ~(kPage - 1);
-    if (count * qint64(sizeof(double)) >= (qint64{4} << 20) && alignedBegin < end) {
-        // Advice only: where the system has no huge pages, nothing changes.
-        madvise(reinterpret_cast<void*>(alignedBegin), end - alignedBegin, MADV_HUGEPAGE);
-    }
-#else
-    (void)data;
-    (void)count;
-#endif
-}
-
 FiffRawData::FiffRawData(QIODevice& device) {
     if (!FiffStream::setup_read_raw(device, *this, true, false)) {
         writeOutLine(QStringLiteral("\tError during fiff setup raw read."));
@@ -292,8 +270,11 @@ bool FiffRawData::read_raw_segment(Eigen::MatrixXd& data, Eigen::MatrixXd& times
     }
     // Only buffers ending after the start are used: a segment starting on the last sample of a
     // buffer gets 0 for that sample (read_raw_segment_into reads it).
-    adviseHugePages(data);
-    fill(data.data(), nrows, from, to, rows, sel.size() > 0, do_debug, false);
+    {
+        const PagePrefault prefault(data.data(),
+                                    static_cast<std::size_t>(data.size()) * sizeof(double));
+        fill(data.data(), nrows, from, to, rows, sel.size() > 0, do_debug, false);
+    }
     for (qint64 i = 0; i < ncols; ++i) {
         times(0, i) = static_cast<double>(from + i) / info.sfreq;
     }

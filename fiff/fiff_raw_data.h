@@ -13,11 +13,6 @@
 
 namespace FIFFLIB {
 
-// Asks for huge pages for a large matrix that has just been allocated and not yet written:
-// filling fresh memory otherwise spends most of its time in page faults, one per 4 KiB page.
-// Advice only; where the system has no huge pages nothing changes.
-void adviseHugePages(Eigen::MatrixXd& fresh);
-
 class FiffRawData {
 public:
     FiffRawData() = default;

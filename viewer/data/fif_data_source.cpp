@@ -8,6 +8,7 @@
 #include <new>
 #include <sstream>
 
+#include "fiff_prefault.h"
 #include "fiff_problem_log.h"
 #include "fiff_raw_data.h"
 #include "log_line.h"
@@ -225,7 +226,15 @@ bool FifDataSource::readRecording(const FIFFLIB::FiffRawData& raw, const Eigen::
         failLoad(reason.str());
         return false;
     }
-    FIFFLIB::adviseHugePages(data);
+    std::optional<FIFFLIB::PagePrefault> prefault(
+        std::in_place, data.data(), static_cast<std::size_t>(data.size()) * sizeof(double));
+    // The prefault thread must be done with the memory before it is given back.
+    const auto giveUp = [&](const std::string& reason) {
+        prefault.reset();
+        data.resize(0, 0);
+        failLoad(reason);
+        return false;
+    };
     // Parts end on buffer boundaries where buffers allow, so no buffer is read twice.
     const std::int64_t wanted = std::max<std::int64_t>(1, SAMPLES_PER_PART / rows.size());
     std::int64_t from = first;
@@ -240,9 +249,7 @@ bool FifDataSource::readRecording(const FIFFLIB::FiffRawData& raw, const Eigen::
         // A buffer longer than a part is read in pieces.
         while (from <= end) {
             if (_stop.load()) {
-                data.resize(0, 0);
-                failLoad("loading abandoned");
-                return false;
+                return giveUp("loading abandoned");
             }
             const std::int64_t to = end - from + 1 > 2 * wanted ? from + wanted - 1 : end;
             const auto count = static_cast<Eigen::Index>(to - from + 1);
@@ -250,11 +257,9 @@ bool FifDataSource::readRecording(const FIFFLIB::FiffRawData& raw, const Eigen::
                     data.middleCols(static_cast<Eigen::Index>(from - first), count),
                     static_cast<FIFFLIB::fiff_int_t>(from), static_cast<FIFFLIB::fiff_int_t>(to),
                     rows)) {
-                data.resize(0, 0);
                 std::ostringstream reason;
                 reason << "samples " << from << " ... " << to << " cannot be read";
-                failLoad(reason.str());
-                return false;
+                return giveUp(reason.str());
             }
             from = to + 1;
             reportProgress(static_cast<double>(from - first) / static_cast<double>(columns), false);
