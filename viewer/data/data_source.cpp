@@ -77,10 +77,23 @@ int DataSource::GetData(int channel, GraphData& out) {
 
 int DataSource::GetData(std::vector<GraphData>& out) {
     std::lock_guard<std::mutex> lock(_mutex);
-    int result = 0;
     const std::size_t records = std::min(out.size(), _channels.size());
+    return handOver(
+        records, [](std::size_t i) { return static_cast<int>(i); }, out);
+}
+
+int DataSource::GetData(const std::vector<int>& channels, std::vector<GraphData>& out) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    const std::size_t records = std::min(out.size(), channels.size());
+    return handOver(
+        records, [&](std::size_t i) { return channels[i]; }, out);
+}
+
+template <typename ChannelOf>
+int DataSource::handOver(std::size_t records, ChannelOf channelOf, std::vector<GraphData>& out) {
+    int result = 0;
     for (std::size_t i = 0; i < records; ++i) {
-        const int n = GetData(static_cast<int>(i), out[i]);
+        const int n = GetData(channelOf(i), out[i]);
         if (i == 0) {
             result = n;
         } else if (n != result) {

@@ -34,6 +34,9 @@ public:
     int GetData(int channel, GraphData& out);
     // The hand-over of one redraw: record i from channel i; returns the count of record 0.
     int GetData(std::vector<GraphData>& out);
+    // The same for a view of some channels: record i from channel channels[i] (valid indices,
+    // one per record).
+    int GetData(const std::vector<int>& channels, std::vector<GraphData>& out);
     void Ready();
 
     void SetFilterMode(FilterMode mode);
@@ -76,6 +79,11 @@ protected:
     std::mutex _mutex;
 
 private:
+    // Under _mutex: record i from channel channelOf(i) for the first `records` records, then
+    // the new-sample count cleared; the count of record 0.
+    template <typename ChannelOf>
+    int handOver(std::size_t records, ChannelOf channelOf, std::vector<GraphData>& out);
+
     std::int64_t _timestamp = 0;  // not -1, so a hand-over before the first cycle counts
     int _newSampleCount = 0;
     std::vector<DataSourceChannel> _channels;

@@ -18,6 +18,7 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "data_source.h"
 #include "graph_view.h"
@@ -127,14 +128,14 @@ QHBoxLayout* makeGroupLayout(QFrame* frame) {
 
 }  // namespace
 
-GraphDialog::GraphDialog(std::shared_ptr<DataSource> source)
+GraphDialog::GraphDialog(std::shared_ptr<DataSource> source, std::vector<int> channels)
     : QDialog(nullptr, Qt::Window), dataSource(std::move(source)) {
     GraphViewConfig config;
     config.type = Sweep;
     config.divisions = 10;
     config.timeDivisions = 10;
     config.scaleByDataType = true;
-    graphView = new GraphView(config, dataSource);
+    graphView = new GraphView(config, dataSource, std::move(channels));
     QSurfaceFormat format;
     format.setRenderableType(QSurfaceFormat::OpenGL);
     format.setProfile(QSurfaceFormat::CoreProfile);
@@ -340,7 +341,7 @@ void GraphDialog::handleDataReady() {
     dataTypes.clear();
     scalingCombo->clear();
     std::set<int> distinct;
-    for (int c = 0; c < dataSource->GetNumChannels(); ++c) {
+    for (const int c : graphView->GetChannels()) {
         distinct.insert(dataSource->GetChannelDataType(c));
     }
     for (const int type : distinct) {

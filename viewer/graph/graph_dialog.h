@@ -35,7 +35,9 @@ public:
     static constexpr float siFemto = 1e-15f;
     static constexpr float siAtto = 1e-18f;
 
-    explicit GraphDialog(std::shared_ptr<DataSource> source);
+    // `channels`: the source's indices of the channels to graph, in the order to show them;
+    // empty graphs every channel.
+    explicit GraphDialog(std::shared_ptr<DataSource> source, std::vector<int> channels = {});
 
     // The data type whose scaling the controls show, or -1 before the first data-ready notice.
     int GetSelectedScaling() const;

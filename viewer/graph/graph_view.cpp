@@ -28,12 +28,14 @@ void setUpAttribute(QOpenGLShaderProgram* program, QOpenGLBuffer& buffer, int at
 
 }  // namespace
 
-GraphView::GraphView(const GraphViewConfig& viewConfig, std::shared_ptr<DataSource> source)
+GraphView::GraphView(const GraphViewConfig& viewConfig, std::shared_ptr<DataSource> source,
+                     std::vector<int> channels)
     : xBuffer(QOpenGLBuffer::VertexBuffer),
       yBuffer(QOpenGLBuffer::VertexBuffer),
       config(viewConfig),
       dataSource(std::move(source)),
       savedType(viewConfig.type),
+      chosenChannels(std::move(channels)),
       labelFont(QStringLiteral("Tahoma"), 8) {
     defaultScalings.emplace(28, ScalingType(20.0f, -12));
     defaultScalings.emplace(14, ScalingType(1.0f, -9));
@@ -189,7 +191,7 @@ void GraphView::renderGraph() {
 
     int newSamples = 0;
     if (!paused) {
-        newSamples = dataSource->GetData(graphData);
+        newSamples = handOver();
     }
     // Every channel receives the same number of samples; the first one stands for all.
     const int held = graphData.empty() ? 0 : static_cast<int>(graphData.front().samples.size());

@@ -74,11 +74,12 @@ struct FrequencyLabel {
     std::int32_t y = 0;
 };
 
-// OpenGL widget showing every channel of a data source as a horizontal trace, stacked top to
+// OpenGL widget showing the channels of a data source as horizontal traces, stacked top to
 // bottom, as a sweep display, a scroll display or a spectrum display. All geometry is in
 // normalised device coordinates; the plot runs from leftEdge to x = 0.95 and from y = 0.95
-// down to the time axis at y = -0.95. Slot k always shows channel k. Both axes follow the data
-// source's sample rate, read at each layout.
+// down to the time axis at y = -0.95. Slot k shows the k-th channel of GetChannels(): every
+// channel in source order, or the ones chosen at construction in their chosen order. Both axes
+// follow the data source's sample rate, read at each layout.
 class GraphView : public QOpenGLWidget, protected QOpenGLFunctions_3_3_Core {
     Q_OBJECT
     Q_PROPERTY(QColor graphlinecolor READ graphLineColor WRITE setGraphLineColor NOTIFY
@@ -106,8 +107,15 @@ public:
     static constexpr int REFRESH_INTERVAL_MS = 16;
     static constexpr float SPECTRUM_DIVISIONS = 5.0f;  // divisions() while the spectrum shows
 
-    GraphView(const GraphViewConfig& config, std::shared_ptr<DataSource> dataSource);
+    // `channels`: indices into the data source, in the order to show them; empty shows every
+    // channel.
+    GraphView(const GraphViewConfig& config, std::shared_ptr<DataSource> dataSource,
+              std::vector<int> channels = {});
     ~GraphView() override;
+
+    // The source's indices of the channels shown, slot order, as the source stands now: the
+    // chosen ones (leaving out indices it does not have, and repeats), or all of them.
+    std::vector<int> GetChannels() const;
 
     // Lays the view out once the data source's channels are known.
     void start();
@@ -256,6 +264,8 @@ private:
     void drawSweep(int newSamples, int held);
     void drawScroll(int held);
     void drawSpectrum();
+    // Hands the new samples of the shown channels over to graphData; returns their count.
+    int handOver();
     void sweepUpdate(int slot, int held);
     void scrollUpdate(int slot, int held);
     void uploadSlot(int slot, int count);
@@ -279,7 +289,7 @@ private:
     std::vector<LineSegment> frameSegments;
     std::vector<LineSegment> gridSegments;
     float leftEdge = 0.95f;
-    std::vector<GraphData> graphData;
+    std::vector<GraphData> graphData;  // one per shown channel, in slot order
     int numPoints = 30000;
     int sweepPos = 0;  // sweep: sweep line position in points; scroll: first drawn point
     bool paused = false;
@@ -315,6 +325,8 @@ private:
     int numFftBins = GraphData::SPECTRUM_SIZE / 2 - 1;
     std::vector<double> fftValues;
 
+    std::vector<int> chosenChannels;  // as given; empty for all
+    std::vector<int> shownChannels;   // of the current layout, in slot order
     std::vector<ChannelInfo> channelInfo;
     QFont labelFont;
     bool glReady = false;  // programs, buffers and vertex arrays exist in the current context

@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <sstream>
 #include <string>
 
@@ -56,6 +57,25 @@ std::string text(const Parts&... parts) {
 
 void GraphView::start() {
     genGraph();
+}
+
+std::vector<int> GraphView::GetChannels() const {
+    const int count = dataSource->GetNumChannels();
+    std::vector<int> shown;
+    if (chosenChannels.empty()) {
+        shown.resize(static_cast<std::size_t>(count));
+        std::iota(shown.begin(), shown.end(), 0);
+        return shown;
+    }
+    // A channel shows once: a second slot would only repeat it.
+    std::vector<bool> taken(static_cast<std::size_t>(count), false);
+    for (const int c : chosenChannels) {
+        if (c >= 0 && c < count && !taken[static_cast<std::size_t>(c)]) {
+            taken[static_cast<std::size_t>(c)] = true;
+            shown.push_back(c);
+        }
+    }
+    return shown;
 }
 
 void GraphView::genGraph() {
@@ -124,7 +144,8 @@ void GraphView::recalculateParameters() {
     numTicks = static_cast<int>(usableHeight / static_cast<float>(MINIMUM_GRAPH_HEIGHT));
     outLine(text("graphHeight: ", graphHeight, " numTicks: ", numTicks));
     tickSpacing = PLOT_HEIGHT / static_cast<float>(numTicks);
-    numGraphsOnScreen = std::min(dataSource->GetNumChannels(), numTicks / ticksPerGraph);
+    shownChannels = GetChannels();
+    numGraphsOnScreen = std::min(static_cast<int>(shownChannels.size()), numTicks / ticksPerGraph);
     outLine(text("Num graphs on screen ", numGraphsOnScreen));
 
     sampleRate = sourceSampleRate();
@@ -146,13 +167,12 @@ void GraphView::recalculateParameters() {
 }
 
 void GraphView::configurePoints() {
-    const int channels = dataSource->GetNumChannels();
     const auto capacity = static_cast<unsigned>(numPoints);
     graphData.clear();
     offsets.clear();
     channelInfo.clear();
-    graphData.reserve(static_cast<std::size_t>(channels));
-    for (int c = 0; c < channels; ++c) {
+    graphData.reserve(shownChannels.size());
+    for (const int c : shownChannels) {
         graphData.emplace_back(capacity, windowType);
         // New estimators keep the averaging count in effect.
         if (numFftAverages != 1) {
@@ -245,7 +265,8 @@ void GraphView::updateChannelLabels() {
     const float h = tickSpacing * static_cast<float>(ticksPerGraph);
     for (int i = 0; i < numGraphsOnScreen; ++i) {
         ChannelLabel label;
-        label.text = QStaticText(QString::fromStdString(dataSource->GetChannelName(i)));
+        label.text = QStaticText(QString::fromStdString(
+            dataSource->GetChannelName(shownChannels[static_cast<std::size_t>(i)])));
         label.text.prepare(QTransform(), labelFont);
         label.y = ToPixel(PLOT_TOP - static_cast<float>(i) * h - h) - LABEL_ABOVE_ZERO_LINE;
         labels.push_back(std::move(label));

@@ -38,6 +38,11 @@ void copyRing(const boost::circular_buffer<double>& ring, std::size_t from, std:
 
 }  // namespace
 
+int GraphView::handOver() {
+    return chosenChannels.empty() ? dataSource->GetData(graphData)
+                                  : dataSource->GetData(shownChannels, graphData);
+}
+
 float GraphView::traceGain(int channel) {
     const ChannelInfo& info = channelInfo[static_cast<std::size_t>(channel)];
     if (config.scaleByDataType && !info.isInput) {

@@ -149,6 +149,27 @@ TEST(DataSource, HandOverCounts) {
     }
 }
 
+// A view of some channels: record i from the i-th chosen channel, the pending count cleared as
+// for all channels.
+TEST(DataSource, HandOverOfChosenChannels) {
+    TestSource source(100);
+    quiet([&] {
+        for (const char* name : {"a", "b", "c"}) {
+            source.AddChannel(name, 50, 1.0f);
+        }
+    });
+    std::vector<GraphData> records;
+    for (int i = 0; i < 2; ++i) {
+        records.emplace_back(50, Hann);
+        records.back().SetTimestamp(0);
+    }
+    source.cycle({ramp(0, 4), ramp(100, 4), ramp(200, 4)});
+    EXPECT_EQ(source.GetData({2, 0}, records), 4);
+    EXPECT_EQ(records[0].samples.front(), 200.0);
+    EXPECT_EQ(records[1].samples.back(), 3.0);
+    EXPECT_EQ(source.GetData({2, 0}, records), 0);
+}
+
 TEST(DataSource, RingsOverwriteAndCountsAreClampedToWhatIsHeld) {
     TestSource source(20);
     quiet([&] { source.AddChannel("a", 50, 1.0f); });

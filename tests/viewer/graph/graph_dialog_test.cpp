@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStringList>
 #include <QTest>
 #include <functional>
 #include <memory>
@@ -48,12 +49,13 @@ std::vector<TestChannel> channelsOfTypes(const std::vector<int>& types) {
 
 class GraphDialogTest : public testing::Test {
 protected:
-    void build(const std::vector<int>& types = {50, 28, 50}, int lineFreq = 60) {
+    void build(const std::vector<int>& types = {50, 28, 50}, int lineFreq = 60,
+               const std::vector<int>& channels = {}) {
         construction = captured([&] {
             source = std::make_shared<TestDataSource>(channelsOfTypes(types),
                                                       TestDataSource::CAPACITY, sampleRate);
             source->SetLineFreq(lineFreq);
-            dialog = std::make_unique<GraphDialog>(source);
+            dialog = std::make_unique<GraphDialog>(source, channels);
             dialog->show();
             ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
         });
@@ -149,20 +151,52 @@ TEST_F(GraphDialogTest, LineFrequencyFollowsTheSourceAndTheBox) {
     EXPECT_EQ(source->GetLineFreq(), 50);
 }
 
-TEST_F(GraphDialogTest, DataReadyListsTheDistinctDataTypesAndShowsTheFirstScaling) {
-    build({50, 28, 50});
+struct DataTypesCase {
+    const char* name;
+    std::vector<int> types;     // of the source's channels C0, C1, ...
+    std::vector<int> channels;  // chosen for the window, all when empty
+    std::vector<int> listed;    // in the scaling box
+    const char* firstScaling;
+    QStringList labels;
+};
+
+class GraphDialogDataTypesTest : public GraphDialogTest,
+                                 public testing::WithParamInterface<DataTypesCase> {};
+
+// The scaling box lists the distinct data types of the channels the window shows, ascending,
+// and shows the first one's scaling.
+TEST_P(GraphDialogDataTypesTest, DataReadyListsTheDataTypesOfTheShownChannels) {
+    const DataTypesCase& c = GetParam();
+    build(c.types, 60, c.channels);
     dataReady();
-    EXPECT_NE(readyOutput.find("Data ready\nDATATYPE: 28\nDATATYPE: 50\n"), std::string::npos)
-        << readyOutput;
+    std::string lines = "Data ready\n";
+    for (const int type : c.listed) {
+        lines += "DATATYPE: " + std::to_string(type) + "\n";
+    }
+    EXPECT_NE(readyOutput.find(lines), std::string::npos) << readyOutput;
     auto* types = child<QComboBox>("scalingCombo");
-    ASSERT_EQ(types->count(), 2);
-    EXPECT_EQ(types->itemText(0), "28");
-    EXPECT_EQ(types->itemText(1), "50");
-    EXPECT_EQ(text("scalingEdit"), "20p");
-    EXPECT_EQ(dialog->GetSelectedScaling(), 28);
+    ASSERT_EQ(types->count(), static_cast<int>(c.listed.size()));
+    for (int i = 0; i < types->count(); ++i) {
+        EXPECT_EQ(types->itemText(i), QString::number(c.listed[static_cast<std::size_t>(i)]));
+    }
+    EXPECT_EQ(text("scalingEdit"), c.firstScaling);
+    EXPECT_EQ(dialog->GetSelectedScaling(), c.listed.front());
     types->setCurrentIndex(1);
     EXPECT_EQ(text("scalingEdit"), "1");
+
+    QStringList labels;
+    for (const ChannelLabel& label : dialog->view()->GetLabels()) {
+        labels.append(label.text.text());
+    }
+    EXPECT_EQ(labels, c.labels);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Channels, GraphDialogDataTypesTest,
+    testing::Values(DataTypesCase{"All", {50, 28, 50}, {}, {28, 50}, "20p", {"C0", "C1", "C2"}},
+                    DataTypesCase{
+                        "Chosen", {50, 28, 14, 50}, {3, 2}, {14, 50}, "1n", {"C3", "C2"}}),
+    [](const testing::TestParamInfo<DataTypesCase>& info) { return std::string(info.param.name); });
 
 TEST_F(GraphDialogTest, ScalingIsTypedWithSiSuffixesAndSteppedOneTwoFive) {
     build({28, 50});

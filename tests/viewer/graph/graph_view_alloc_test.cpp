@@ -11,6 +11,7 @@
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "graph_view_fixture.h"
 
@@ -95,7 +96,8 @@ struct AllocCase {
     const char* name;
     GraphingType type;
     float seconds;
-    int warmUp;  // samples before counting
+    int warmUp;                 // samples before counting
+    std::vector<int> channels;  // shown, all when empty
 };
 
 class GraphViewAllocTest : public testing::TestWithParam<AllocCase> {};
@@ -112,7 +114,7 @@ TEST_P(GraphViewAllocTest, SteadyFramesAllocateNothing) {
     });
     GraphViewConfig config;
     config.type = c.type;
-    CountingView view(config, source);
+    CountingView view(config, source, c.channels);
     paintWithTestColors(view);
     view.start();
     showAndSettle(view, {700, 450});
@@ -158,10 +160,12 @@ TEST_P(GraphViewAllocTest, SteadyFramesAllocateNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, GraphViewAllocTest,
-                         testing::Values(AllocCase{"SweepFilling", Sweep, 10.0f, 2000},
-                                         AllocCase{"SweepFull", Sweep, 2.0f, 3000},
-                                         AllocCase{"Scroll", Scroll, 2.0f, 3000},
-                                         AllocCase{"Spectrum", Spectrum, 10.0f, 3000}),
+                         testing::Values(AllocCase{"SweepFilling", Sweep, 10.0f, 2000, {}},
+                                         AllocCase{"SweepFull", Sweep, 2.0f, 3000, {}},
+                                         AllocCase{"Scroll", Scroll, 2.0f, 3000, {}},
+                                         AllocCase{"Spectrum", Spectrum, 10.0f, 3000, {}},
+                                         // The source serves these out of its own order.
+                                         AllocCase{"SweepSubset", Sweep, 2.0f, 3000, {2, 0}}),
                          caseName<AllocCase>);
 
 }  // namespace

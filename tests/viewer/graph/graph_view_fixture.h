@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "gl_test_support.h"
 #include "graph_view.h"
 #include "test_data_source.h"
 
@@ -144,37 +145,6 @@ struct Picture {
     }
 };
 
-// Captures standard output or error from construction to take(), and always ends the capture,
-// so that a failed assertion in between does not leave it open for the next test.
-class CapturedOutput {
-public:
-    enum Stream { Out, Err };
-    explicit CapturedOutput(Stream which) : stream(which) {
-        if (stream == Out) {
-            testing::internal::CaptureStdout();
-        } else {
-            testing::internal::CaptureStderr();
-        }
-    }
-    ~CapturedOutput() {
-        if (!taken) {
-            take();
-        }
-    }
-    CapturedOutput(const CapturedOutput&) = delete;
-    CapturedOutput& operator=(const CapturedOutput&) = delete;
-
-    std::string take() {
-        taken = true;
-        return stream == Out ? testing::internal::GetCapturedStdout()
-                             : testing::internal::GetCapturedStderr();
-    }
-
-private:
-    Stream stream;
-    bool taken = false;
-};
-
 // Shows a window, waits until it is on screen and stops every refresh timer in it, so that
 // frames happen only when a test grabs one.
 inline void showAndSettle(QWidget& widget, QSize size) {
@@ -187,34 +157,14 @@ inline void showAndSettle(QWidget& widget, QSize size) {
     QCoreApplication::processEvents();
 }
 
-// Renders one frame of the view and checks that OpenGL reported no error. A missing context
-// fails the test instead of crashing it.
+// Renders one frame of the view; a missing context fails the test instead of crashing it.
 inline Picture grabFrame(GraphView& view) {
-    QOpenGLContext* context = view.context();
-    if (context == nullptr || !context->isValid()) {
-        ADD_FAILURE() << "the view has no valid OpenGL context";
-        return {};
-    }
-    view.makeCurrent();
-    QOpenGLFunctions_3_3_Core gl;
-    const bool resolved = gl.initializeOpenGLFunctions();
-    view.doneCurrent();
-    if (!resolved) {
-        ADD_FAILURE() << "OpenGL 3.3 core functions unavailable";
-        return {};
-    }
-    Picture picture{view.grabFramebuffer().convertToFormat(QImage::Format_RGB32)};
-    view.makeCurrent();
-    for (GLenum error = gl.glGetError(); error != GL_NO_ERROR; error = gl.glGetError()) {
-        ADD_FAILURE() << "OpenGL error 0x" << std::hex << error;
-    }
-    view.doneCurrent();
-    return picture;
+    return Picture{grabGlFrame(view)};
 }
 
 // One view on a test data source at `sampleRate` (1 kHz unless a test sets it before open()),
-// shown as a 700 x 450 window unless told otherwise. The refresh timer is stopped, so frames
-// happen only when the test grabs one.
+// showing `chosenChannels` (all when empty), as a 700 x 450 window unless told otherwise. The
+// refresh timer is stopped, so frames happen only when the test grabs one.
 class GraphViewTest : public testing::Test {
 protected:
     void TearDown() override {
@@ -234,7 +184,7 @@ protected:
               QSize size = {700, 450}, bool testColors = true) {
         source = std::make_shared<TestDataSource>(std::move(channels), TestDataSource::CAPACITY,
                                                   sampleRate);
-        view = std::make_unique<GraphView>(config, source);
+        view = std::make_unique<GraphView>(config, source, chosenChannels);
         if (testColors) {
             paintWithTestColors(*view);
         }
@@ -258,6 +208,7 @@ protected:
     float xOf(int point) const { return view->GetXPositions().at(static_cast<std::size_t>(point)); }
 
     double sampleRate = 1000.0;
+    std::vector<int> chosenChannels;
     std::shared_ptr<TestDataSource> source;
     std::unique_ptr<GraphView> view;
 };

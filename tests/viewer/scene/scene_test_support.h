@@ -14,38 +14,8 @@
 #include <string>
 #include <utility>
 
+#include "gl_test_support.h"
 #include "scene_view.h"
-
-// Captures standard output or error from construction to take(), and always ends the capture,
-// so that a failed assertion in between does not leave it open for the next test.
-class CapturedOutput {
-public:
-    enum Stream { Out, Err };
-    explicit CapturedOutput(Stream which) : stream(which) {
-        if (stream == Out) {
-            testing::internal::CaptureStdout();
-        } else {
-            testing::internal::CaptureStderr();
-        }
-    }
-    ~CapturedOutput() {
-        if (!taken) {
-            take();
-        }
-    }
-    CapturedOutput(const CapturedOutput&) = delete;
-    CapturedOutput& operator=(const CapturedOutput&) = delete;
-
-    std::string take() {
-        taken = true;
-        return stream == Out ? testing::internal::GetCapturedStdout()
-                             : testing::internal::GetCapturedStderr();
-    }
-
-private:
-    Stream stream;
-    bool taken = false;
-};
 
 // Files written for one test into a directory of its own, removed afterwards.
 class ScratchFiles {
@@ -115,29 +85,9 @@ struct SceneFrame {
     int pixels() const { return image.width() * image.height(); }
 };
 
-// Renders one frame of the view and checks that OpenGL reported no error. A missing context
-// fails the test instead of crashing it.
+// Renders one frame of the view; a missing context fails the test instead of crashing it.
 inline SceneFrame grabFrame(SceneView& view) {
-    QOpenGLContext* context = view.context();
-    if (context == nullptr || !context->isValid()) {
-        ADD_FAILURE() << "the view has no valid OpenGL context";
-        return SceneFrame(QImage());
-    }
-    view.makeCurrent();
-    QOpenGLFunctions_3_3_Core gl;
-    const bool resolved = gl.initializeOpenGLFunctions();
-    view.doneCurrent();
-    if (!resolved) {
-        ADD_FAILURE() << "OpenGL 3.3 core functions unavailable";
-        return SceneFrame(QImage());
-    }
-    SceneFrame frame(view.grabFramebuffer().convertToFormat(QImage::Format_RGB32));
-    view.makeCurrent();
-    for (GLenum error = gl.glGetError(); error != GL_NO_ERROR; error = gl.glGetError()) {
-        ADD_FAILURE() << "OpenGL error 0x" << std::hex << error;
-    }
-    view.doneCurrent();
-    return frame;
+    return SceneFrame(grabGlFrame(view));
 }
 
 // Shows a widget at the given size and waits until it is on screen.
