@@ -1,8 +1,6 @@
 #include "live_viewer.h"
 
 #include <QCoreApplication>
-#include <QPainter>
-#include <QPixmap>
 #include <QString>
 #include <QTimer>
 
@@ -11,6 +9,7 @@
 #include "graph_view.h"
 #include "live_data_source.h"
 #include "log_line.h"
+#include "window_picture.h"
 
 std::unique_ptr<LiveViewer> LiveViewer::start(const std::vector<std::string>& addresses,
                                               int lineFreq, std::vector<std::string>& unreachable) {
@@ -45,18 +44,7 @@ std::shared_ptr<DataSource> LiveViewer::source() const {
 
 void LiveViewer::scheduleScreenshot(const std::string& path, int delayMs) {
     QTimer::singleShot(delayMs, _window.get(), [this, path] {
-        // The window's own grab leaves out what the view paints over its OpenGL picture (the
-        // channel names), so the view's framebuffer is laid over its place.
-        QPixmap picture = _window->grab();
-        GraphView* view = _window->view();
-        QPainter painter(&picture);
-        painter.drawImage(view->mapTo(_window.get(), QPoint(0, 0)), view->grabFramebuffer());
-        painter.end();
-        if (picture.save(QString::fromStdString(path))) {
-            outLine("Screenshot saved to " + path);
-        } else {
-            errLine("Unable to save the screenshot to " + path);
-        }
+        saveWindowPicture(*_window, path);
         _window->close();
     });
 }

@@ -11,7 +11,6 @@
 #include <QPushButton>
 #include <QSpacerItem>
 #include <QSpinBox>
-#include <QSurfaceFormat>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -23,6 +22,7 @@
 #include "data_source.h"
 #include "graph_view.h"
 #include "log_line.h"
+#include "view_surface_format.h"
 #include "vt_fft.h"
 
 namespace {
@@ -136,13 +136,7 @@ GraphDialog::GraphDialog(std::shared_ptr<DataSource> source, std::vector<int> ch
     config.timeDivisions = 10;
     config.scaleByDataType = true;
     graphView = new GraphView(config, dataSource, std::move(channels));
-    QSurfaceFormat format;
-    format.setRenderableType(QSurfaceFormat::OpenGL);
-    format.setProfile(QSurfaceFormat::CoreProfile);
-    format.setVersion(3, 3);
-    format.setSamples(4);
-    format.setDepthBufferSize(24);
-    graphView->setFormat(format);
+    graphView->setFormat(viewSurfaceFormat());
 
     connect(dataSource.get(), &DataSource::sigDataReady, this, &GraphDialog::handleDataReady);
     connect(this, &GraphDialog::sigSetFilter, dataSource.get(), &DataSource::SetFilter);

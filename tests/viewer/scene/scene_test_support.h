@@ -35,6 +35,16 @@ private:
     QTemporaryDir dir;
 };
 
+// How often `part` stands in `text`, without overlaps.
+inline std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos;
+         at = text.find(part, at + part.size())) {
+        ++n;
+    }
+    return n;
+}
+
 // The shipped lighting shaders, from the runner's working directory (build/viewer/app).
 inline const QString LIGHTING_VERT = QStringLiteral("../resources/shaders/lighting.vert");
 inline const QString LIGHTING_FRAG = QStringLiteral("../resources/shaders/lighting.frag");

@@ -21,15 +21,6 @@ namespace {
 
 constexpr QSize VIEW_SIZE(800, 600);
 
-std::size_t occurrences(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos;
-         at = text.find(part, at + part.size())) {
-        ++n;
-    }
-    return n;
-}
-
 // The pixel of a frame where the middle of sensor `index` (14 units along its axis, inside the
 // capsule) appears, by the view's camera and a projection made here as the view makes its own.
 QPoint sensorCentre(const SceneView& view, std::size_t index) {
