@@ -157,19 +157,19 @@ def count_data_skips(path):
     return skips
 
 
-def write_fixture(spec, data, channels=CHANNELS, sfreq=SFREQ, bads=BADS):
-    name, fmt = spec["name"], spec["fmt"]
-    raw = mne.io.RawArray(data, make_info(spec["line_freq"], channels, sfreq, bads),
-                          first_samp=spec["first_samp"])
+def write_fixture(fixture, data, channels=CHANNELS, sfreq=SFREQ, bads=BADS):
+    name, fmt = fixture["name"], fixture["fmt"]
+    raw = mne.io.RawArray(data, make_info(fixture["line_freq"], channels, sfreq, bads),
+                          first_samp=fixture["first_samp"])
     raw.set_meas_date(MEAS_DATE)
-    skips = spec.get("skips", [])
+    skips = fixture.get("skips", [])
     if skips:
         raw.set_annotations(mne.Annotations(
             [raw.first_time + start / sfreq for start, _ in skips],
             [count / sfreq for _, count in skips], ["BAD_ACQ_SKIP"] * len(skips),
             orig_time=raw.info["meas_date"]))
     fif = os.path.join(OUT_DIR, f"mne_{name}_raw.fif")
-    raw.save(fif, fmt=fmt, buffer_size_sec=spec["buffer_sec"], overwrite=True)
+    raw.save(fif, fmt=fmt, buffer_size_sec=fixture["buffer_sec"], overwrite=True)
     if count_data_skips(fif) != len(skips):
         sys.exit(f"{fif}: MNE did not write the {len(skips)} data skips asked for")
 
@@ -208,8 +208,8 @@ def main():
     mne.set_log_level("ERROR")
     os.makedirs(OUT_DIR, exist_ok=True)
     data = make_signals(np.random.default_rng(20240301))
-    for spec in FIXTURES:
-        write_fixture(spec, data)
+    for fixture in FIXTURES:
+        write_fixture(fixture, data)
     write_fixture(dict(name="rate250", fmt="single", first_samp=1000, line_freq=50.0,
                        buffer_sec=1.0),
                   make_playback_signals(np.random.default_rng(250)), PLAYBACK_CHANNELS,

@@ -2,9 +2,11 @@
 
 #include <QObject>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "data_source_channel.h"
@@ -67,6 +69,21 @@ public Q_SLOTS:
     void SetHPFilter(int val);
 
 protected:
+    // The generator loop of a concrete source: until `stop` is set, calls cycle(now) with the
+    // wall-clock time in milliseconds since the Unix epoch, once per period. Anchored at each
+    // cycle's start, so a long cycle is followed at once, without drift.
+    template <typename Cycle>
+    static void RunCycles(std::chrono::milliseconds period, const std::atomic<bool>& stop,
+                          Cycle cycle) {
+        while (!stop.load()) {
+            const auto start = std::chrono::system_clock::now();
+            cycle(static_cast<long>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(start.time_since_epoch())
+                    .count()));
+            std::this_thread::sleep_until(start + period);
+        }
+    }
+
     // For samples that are already in physical units: the calibration is stored as given,
     // without the defaults of AddChannel.
     void AddCalibratedChannel(const std::string& name, int dataType, float calibration);

@@ -66,14 +66,7 @@ void FifDataSource::GenerateDataThread() {
     LoadFile();
     // Whatever the outcome: whoever waits for the load gets an answer.
     Ready();
-    while (!_stop.load()) {
-        const auto stepStart = std::chrono::system_clock::now();
-        const long nowMs = static_cast<long>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(stepStart.time_since_epoch())
-                .count());
-        Generate(nowMs);
-        std::this_thread::sleep_for(std::chrono::milliseconds(STEP_MS));
-    }
+    RunCycles(std::chrono::milliseconds(STEP_MS), _stop, [this](long nowMs) { Generate(nowMs); });
 }
 
 std::optional<int> FifDataSource::DataTypeCode(const std::string& name) {

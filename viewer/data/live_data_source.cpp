@@ -111,15 +111,7 @@ std::int64_t LiveDataSource::GetMissingSampleCount() {
 void LiveDataSource::GenerateDataThread() {
     outLine("Starting Data");
     Ready();
-    while (!_stop.load()) {
-        const auto cycleStart = std::chrono::system_clock::now();
-        const long nowMs = static_cast<long>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(cycleStart.time_since_epoch())
-                .count());
-        Generate(nowMs);
-        // Anchored at the cycle's start: a long cycle is followed at once, without drift.
-        std::this_thread::sleep_until(cycleStart + GENERATOR_PERIOD);
-    }
+    RunCycles(GENERATOR_PERIOD, _stop, [this](long nowMs) { Generate(nowMs); });
 }
 
 void LiveDataSource::Generate(const long& nowMs) {
