@@ -10,7 +10,7 @@ PACKAGES=(
   libeigen3-dev libboost-dev libglm-dev libfftw3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth libgl1-mesa-dri mesa-utils
-  clang-format
+  clang-format iproute2
 )
 
 missing=()

@@ -367,9 +367,13 @@ bool DeviceMgr::allVersionsEqual() {
 
 void DeviceMgr::parseDiscovery(const std::uint8_t* data, std::int32_t length) {
     DeviceInfo info;
-    info.ParseFromArray(data, length < 0 ? 0 : length);
+    // A reply that does not decode is not trusted for any field, and an empty name names no
+    // chassis: neither makes a record.
+    if (data == nullptr || length < 0 || !info.ParseFromArray(data, length)) {
+        return;
+    }
     std::lock_guard<std::mutex> lock(_mutex);
-    if (info.has_name()) {
+    if (info.has_name() && !info.name().empty()) {
         outLine("Device name: " + info.name());
         if (auto chassis = _getAndInsertChassis(info.name())) {
             chassis->setNum(1, 1);

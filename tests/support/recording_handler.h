@@ -30,6 +30,10 @@ public:
         add("SystemStatus " + name + " " + std::to_string(status));
     }
     void callbackDeviceDiscovery(std::vector<std::vector<DeviceInfoStruct>>& devices) override {
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _discovered = devices;
+        }
         add("DeviceDiscovery " + std::to_string(devices.size()));
     }
     void callbackSensorError(std::string name, std::uint32_t sensor, std::uint32_t flags) override {
@@ -45,6 +49,11 @@ public:
         std::lock_guard<std::mutex> lock(_mutex);
         return _events;
     }
+    // The device lists of the last discovery event.
+    std::vector<std::vector<DeviceInfoStruct>> discovered() const {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _discovered;
+    }
     void clear() {
         std::lock_guard<std::mutex> lock(_mutex);
         _events.clear();
@@ -58,6 +67,7 @@ private:
 
     mutable std::mutex _mutex;
     std::vector<std::string> _events;
+    std::vector<std::vector<DeviceInfoStruct>> _discovered;
 };
 
 }  // namespace link_test

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "discovery.pb.h"
 #include "frame_codec.h"
 #include "net-protocol.pb.h"
 #include "signal_generator.h"
@@ -11,6 +12,7 @@ namespace chassis_sim {
 namespace {
 
 constexpr const char* kSensorVersion = "2.1";
+constexpr const char* DEVICE_TYPE = "simulated OPM chassis";
 
 using AddEntry = void (*)(StatusPacket&, std::uint32_t, const SensorCondition&);
 
@@ -146,6 +148,16 @@ std::string statusFrames(const std::vector<std::string>& payloads) {
     return bytes;
 }
 
+std::string ChassisMessages::deviceInfo(const ChassisState& state) const {
+    DeviceInfo info;
+    info.set_name(_name);
+    info.set_version(state.version());
+    info.set_device_type(DEVICE_TYPE);
+    info.set_serial_number(serialOf(_index));
+    info.set_port(_port);
+    return info.SerializePartialAsString();
+}
+
 std::string ChassisMessages::serialOf(std::size_t index) {
     char text[32];
     std::snprintf(text, sizeof text, "SIMCH-%04zu", index + 1);
@@ -154,6 +166,7 @@ std::string ChassisMessages::serialOf(std::size_t index) {
 
 ChassisMessages::ChassisMessages(const SimConfig& config, std::size_t index)
     : _name(config.addresses.at(index) + ":" + std::to_string(config.port)),
+      _port(config.port),
       _index(index),
       _total(static_cast<std::uint32_t>(config.addresses.size())),
       _slots(config.slots),

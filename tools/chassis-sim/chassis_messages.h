@@ -50,11 +50,15 @@ public:
     std::string progress(const ChassisState& state, std::uint32_t percent,
                          const std::string& text) const;
 
+    // The DeviceInfo a discovery request gets: name, type, version, serial and link port.
+    std::string deviceInfo(const ChassisState& state) const;
+
     // Serial number of the chassis at `index`; chassis 0 is the host of the system.
     static std::string serialOf(std::size_t index);
 
 private:
     std::string _name;
+    std::uint16_t _port;
     std::size_t _index;
     std::uint32_t _total;
     std::uint32_t _slots;

@@ -328,6 +328,11 @@ bool ChassisServer::sendProgress(std::uint32_t percent, const std::string& text)
     return true;
 }
 
+std::string ChassisServer::discoveryReply() const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _messages.deviceInfo(_state);
+}
+
 std::size_t ChassisServer::openConnections() const {
     std::lock_guard<std::mutex> lock(_mutex);
     return static_cast<std::size_t>(std::count_if(_sessions.begin(), _sessions.end(),

@@ -63,6 +63,9 @@ public:
     // A PROGRESS status to every link; false when it would not fit a frame.
     bool sendProgress(std::uint32_t percent, const std::string& text);
 
+    // The serialized DeviceInfo this chassis answers a discovery request with.
+    std::string discoveryReply() const;
+
     std::size_t openConnections() const;
     std::size_t acceptedConnections() const { return _accepted.load(); }
     std::vector<ReceivedCommand> receivedCommands() const;

@@ -4,6 +4,7 @@
 
 #include "chassis_server.h"
 #include "config_check.h"
+#include "discovery_responder.h"
 #include "frame_codec.h"
 #include "server_tls_context.h"
 #include "sim_clock.h"
@@ -47,6 +48,8 @@ struct ChassisSimulator::Impl {
     // be read.
     mutable std::mutex mutex;
     ServerList servers;
+    // Replaced at each start, under the lock; stopped outside it like the servers.
+    std::shared_ptr<DiscoveryResponder> discovery;
     bool running = false;
 };
 
@@ -86,10 +89,23 @@ bool ChassisSimulator::start(std::string* error) {
         }
         servers.push_back(std::move(server));
     }
+    std::shared_ptr<DiscoveryResponder> discovery;
+    if (_impl->config.discoveryPort != 0) {
+        discovery = std::make_shared<DiscoveryResponder>(
+            _impl->config,
+            [servers](std::size_t index) { return servers[index]->discoveryReply(); });
+        if (!discovery->open(&reason)) {
+            return fail(reason);
+        }
+    }
     _impl->clock.restart();
     for (const auto& server : servers) {
         server->start();
     }
+    if (discovery) {
+        discovery->start();
+    }
+    _impl->discovery = std::move(discovery);
     previous.swap(_impl->servers);
     _impl->servers = std::move(servers);
     _impl->running = true;
@@ -98,10 +114,15 @@ bool ChassisSimulator::start(std::string* error) {
 
 void ChassisSimulator::stop() {
     ServerList servers;
+    std::shared_ptr<DiscoveryResponder> discovery;
     {
         std::lock_guard<std::mutex> lock(_impl->mutex);
         _impl->running = false;
         servers = _impl->servers;
+        discovery = _impl->discovery;
+    }
+    if (discovery) {
+        discovery->stop();
     }
     for (const auto& server : servers) {
         server->stop();
@@ -210,6 +231,16 @@ std::vector<ReceivedCommand> ChassisSimulator::receivedCommands(const std::strin
                    std::make_move_iterator(some.end()));
     }
     return all;
+}
+
+std::size_t ChassisSimulator::discoveryAnswered() const {
+    std::lock_guard<std::mutex> lock(_impl->mutex);
+    return _impl->discovery ? _impl->discovery->answered() : 0;
+}
+
+std::size_t ChassisSimulator::discoveryIgnored() const {
+    std::lock_guard<std::mutex> lock(_impl->mutex);
+    return _impl->discovery ? _impl->discovery->ignored() : 0;
 }
 
 std::uint32_t ChassisSimulator::currentTimestamp() const {

@@ -18,6 +18,8 @@ struct SimConfig {
     // One simulated chassis per address, in this order (chassis index 0, 1, ...).
     std::vector<std::string> addresses{"127.0.0.1"};
     std::uint16_t port = 7777;
+    // UDP port where every chassis answers the discovery request "Hi"; 0 answers none.
+    std::uint16_t discoveryPort = 7676;
     std::uint32_t slots = 16;
     // Sensor cards, in slots 1 .. sensors (sensor id = slot number).
     std::uint32_t sensors = 16;
@@ -134,6 +136,10 @@ public:
     // The timestamp of the current millisecond of the shared clock, without any chassis'
     // timestamp offset.
     std::uint32_t currentTimestamp() const;
+    // Discovery requests answered (each by every chassis it reached) and other datagrams
+    // ignored on the discovery port since start.
+    std::size_t discoveryAnswered() const;
+    std::size_t discoveryIgnored() const;
     // The clock's epoch as Unix wall-clock milliseconds, taken at start(): timestamp t (less
     // the chassis' offset) is due at epochUnixMs() + t, so another process on this machine
     // can tell the age of a sample from its timestamp.
