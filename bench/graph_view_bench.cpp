@@ -1,7 +1,7 @@
-// One frame of the graph view in sweep mode, in the steady state (full rings): the hand-over of
-// 16 ms of samples, the trace rebuild, the uploads, the drawing and the channel names, finished
-// by the OpenGL implementation. Reported as process CPU time, which includes the rasterizer's
-// threads; run under Xvfb with a screen large enough for 1920 x 1080.
+// One frame of the graph view in the steady state (full rings): the hand-over of 16 ms of
+// samples, the trace rebuild, the uploads, the drawing and the texts, finished by the OpenGL
+// implementation. Reported as process CPU time, which includes the rasterizer's threads; run
+// under Xvfb with a screen large enough for the largest case (3840 x 2160).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -57,7 +57,10 @@ void frame(BenchView& view, QOpenGLFunctions& gl) {
     gl.glFinish();
 }
 
-void BM_SweepFrame(benchmark::State& state, int width, int height, int channels, float seconds) {
+// `redrawAll`: every frame draws the whole picture, as the first one after a reset, a change of
+// colours, gains or channels does; otherwise sweep frames draw only what the sweep passed.
+void BM_Frame(benchmark::State& state, GraphingType mode, int width, int height, int channels,
+              float seconds, bool redrawAll) {
     std::vector<TestChannel> list;
     for (int c = 0; c < channels; ++c) {
         // Full-scale sines of different frequencies: every trace spans its slot.
@@ -86,7 +89,12 @@ void BM_SweepFrame(benchmark::State& state, int width, int height, int channels,
             return;
         }
         view.findChild<QTimer*>()->stop();
-        view.SetDivisions(seconds);
+        if (mode == Spectrum) {
+            view.EnableFft(true);
+        } else {
+            view.setGraphType(mode);
+            view.SetDivisions(seconds);
+        }
         // Fill the rings: the first hand-over takes ten samples, later ones at most what the
         // source holds.
         source->push(10);
@@ -111,6 +119,9 @@ void BM_SweepFrame(benchmark::State& state, int width, int height, int channels,
     for (auto _ : state) {
         state.PauseTiming();
         source->push(SAMPLES_PER_FRAME);
+        if (redrawAll) {
+            view.invalidatePicture();
+        }
         state.ResumeTiming();
         frame(view, *gl);
     }
@@ -134,19 +145,47 @@ int main(int argc, char** argv) {
         int width;
         int height;
     };
+    struct Case {
+        GraphingType mode;
+        Size size;
+        int channels;
+        float seconds;
+        bool redrawAll = false;
+    };
+    std::vector<Case> cases;
     for (const Size size : {Size{700, 450}, Size{1920, 1080}}) {
         for (const int channels : {8, 40}) {
             for (const float seconds : {10.0f, 120.0f}) {
-                const std::string name = "SweepFrame/" + std::to_string(size.width) + "x" +
-                                         std::to_string(size.height) +
-                                         "/channels:" + std::to_string(channels) +
-                                         "/seconds:" + std::to_string(static_cast<int>(seconds));
-                benchmark::RegisterBenchmark(name.c_str(), BM_SweepFrame, size.width, size.height,
-                                             channels, seconds)
-                    ->MeasureProcessCPUTime()
-                    ->Unit(benchmark::kMillisecond);
+                cases.push_back({Sweep, size, channels, seconds});
             }
         }
+    }
+    cases.push_back({Sweep, {3840, 2160}, 80, 60.0f});
+    cases.push_back({Spectrum, {1920, 1080}, 40, 10.0f});
+    // Frames that draw everything: the sweep's first frame after a reset, the scroll display
+    // and the spectrum whenever a new one arrives.
+    for (const float seconds : {10.0f, 120.0f}) {
+        cases.push_back({Sweep, {1920, 1080}, 40, seconds, true});
+        cases.push_back({Scroll, {1920, 1080}, 40, seconds});
+    }
+    cases.push_back({Sweep, {3840, 2160}, 80, 60.0f, true});
+    cases.push_back({Spectrum, {1920, 1080}, 40, 10.0f, true});
+    for (const Case& c : cases) {
+        std::string name = c.mode == Spectrum ? "SpectrumFrame/"
+                           : c.mode == Scroll ? "ScrollFrame/"
+                                              : "SweepFrame/";
+        if (c.redrawAll) {
+            name = "Full" + name;
+        }
+        name += std::to_string(c.size.width) + "x" + std::to_string(c.size.height) +
+                "/channels:" + std::to_string(c.channels);
+        if (c.mode != Spectrum) {
+            name += "/seconds:" + std::to_string(static_cast<int>(c.seconds));
+        }
+        benchmark::RegisterBenchmark(name.c_str(), BM_Frame, c.mode, c.size.width, c.size.height,
+                                     c.channels, c.seconds, c.redrawAll)
+            ->MeasureProcessCPUTime()
+            ->Unit(benchmark::kMillisecond);
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -13,6 +13,13 @@ QPixmap windowPicture(QWidget& window) {
     for (QOpenGLWidget* view : window.findChildren<QOpenGLWidget*>()) {
         if (view->isVisible()) {
             painter.drawImage(view->mapTo(&window, QPoint(0, 0)), view->grabFramebuffer());
+            // Widgets on top of the view (its scroll bar) were covered by its picture.
+            for (QWidget* child : view->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+                if (child->isVisible()) {
+                    child->render(&painter, child->mapTo(&window, QPoint(0, 0)), QRegion(),
+                                  QWidget::DrawChildren);
+                }
+            }
         }
     }
     return picture;

@@ -14,12 +14,14 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
 
 #include "data_source.h"
+#include "graph_scale.h"
 #include "graph_view.h"
 #include "log_line.h"
 #include "view_surface_format.h"
@@ -44,72 +46,6 @@ std::string formatted(float value) {
     std::ostringstream text;
     text << value;  // the stream's default: six significant digits
     return text.str();
-}
-
-// The full-scale value of a scaling, written with the SI prefix of its exponent.
-std::string scalingText(const ScalingType& scaling) {
-    const int e = scaling.exponent;
-    const float v = scaling.Get();
-    if (e < -15) {
-        return formatted(v * (1.0f / GraphDialog::siAtto)) + "a";
-    }
-    if (e <= -13) {
-        return formatted(v * GraphDialog::siPeta) + "f";
-    }
-    if (e <= -10) {
-        return formatted(v * GraphDialog::siTera) + "p";
-    }
-    if (e <= -7) {
-        return formatted(v * GraphDialog::siGiga) + "n";
-    }
-    if (e <= -4) {
-        return formatted(v * GraphDialog::siMega) + "u";
-    }
-    if (e <= -1) {
-        return formatted(v * (1.0f / GraphDialog::siMilli)) + "m";
-    }
-    if (e <= 2) {
-        return formatted(v);
-    }
-    if (e <= 5) {
-        return formatted(v * GraphDialog::siMilli) + "k";
-    }
-    if (e <= 8) {
-        return formatted(v * GraphDialog::siMicro) + "M";
-    }
-    if (e <= 11) {
-        return formatted(v * GraphDialog::siNano) + "G";
-    }
-    return formatted(v * GraphDialog::siPico) + "T";
-}
-
-int exponentOfSuffix(char suffix, bool& known) {
-    known = true;
-    switch (suffix) {
-        case 'T':
-            return 12;
-        case 'G':
-            return 9;
-        case 'M':
-            return 6;
-        case 'k':
-            return 3;
-        case 'm':
-            return -3;
-        case 'u':
-            return -6;
-        case 'n':
-            return -9;
-        case 'p':
-            return -12;
-        case 'f':
-            return -15;
-        case 'a':
-            return -18;
-        default:
-            known = false;
-            return 0;
-    }
 }
 
 QFrame* makeGroupFrame() {
@@ -354,7 +290,7 @@ void GraphDialog::handleScalingIndexChanged(int idx) {
     }
     const ScalingType scaling =
         graphView->GetScalingFactor(dataTypes[static_cast<std::size_t>(idx)]);
-    scalingEdit->setText(QString::fromStdString(scalingText(scaling)));
+    scalingEdit->setText(QString::fromStdString(graph_scale::PrefixText(scaling)));
 }
 
 void GraphDialog::handleScalingReturn() {
@@ -367,9 +303,9 @@ void GraphDialog::handleScalingReturn() {
     if (dataType < 0) {
         return;
     }
-    bool known = false;
-    const int exponent = exponentOfSuffix(text.back(), known);
-    const std::string number = known ? text.substr(0, text.size() - 1) : text;
+    const std::optional<int> prefix = graph_scale::PrefixExponent(text.back());
+    const int exponent = prefix.value_or(0);
+    const std::string number = prefix ? text.substr(0, text.size() - 1) : text;
     try {
         const float mantissa = std::stof(number);
         graphView->SetScalingFactor(dataType, ScalingType(mantissa, exponent));
@@ -386,18 +322,8 @@ void GraphDialog::handleIncreaseScalingButton() {
     if (dataType < 0) {
         return;
     }
-    ScalingType s = graphView->GetScalingFactor(dataType);
-    if (s.mantissa <= 1.0f) {
-        s.mantissa = 5.0f;
-        s.exponent -= 1;
-    } else if (s.mantissa <= 2.0f) {
-        s.mantissa = 1.0f;
-    } else if (s.mantissa <= 5.0f) {
-        s.mantissa = 2.0f;
-    } else {
-        s.mantissa = 5.0f;
-    }
-    graphView->SetScalingFactor(dataType, s);
+    graphView->SetScalingFactor(dataType,
+                                graph_scale::Finer(graphView->GetScalingFactor(dataType)));
     handleScalingIndexChanged(scalingCombo->currentIndex());
 }
 
@@ -406,18 +332,8 @@ void GraphDialog::handleDecreaseScalingButton() {
     if (dataType < 0) {
         return;
     }
-    ScalingType s = graphView->GetScalingFactor(dataType);
-    if (s.mantissa >= 5.0f) {
-        s.mantissa = 1.0f;
-        s.exponent += 1;
-    } else if (s.mantissa >= 2.0f) {
-        s.mantissa = 5.0f;
-    } else if (s.mantissa >= 1.0f) {
-        s.mantissa = 2.0f;
-    } else {
-        s.mantissa = 1.0f;
-    }
-    graphView->SetScalingFactor(dataType, s);
+    graphView->SetScalingFactor(dataType,
+                                graph_scale::Coarser(graphView->GetScalingFactor(dataType)));
     handleScalingIndexChanged(scalingCombo->currentIndex());
 }
 

@@ -4,7 +4,10 @@
 #include <QKeyEvent>
 #include <QOpenGLContext>
 #include <QOpenGLShaderProgram>
+#include <QScrollBar>
 #include <QTimer>
+#include <QWheelEvent>
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <utility>
@@ -47,6 +50,12 @@ GraphView::GraphView(const GraphViewConfig& viewConfig, std::shared_ptr<DataSour
     refreshTimer->start(REFRESH_INTERVAL_MS);
 
     keys.addRecognizedKey(Qt::Key_R);
+    // The picture is kept between frames; a sweep frame draws only what changed.
+    setUpdateBehavior(QOpenGLWidget::PartialUpdate);
+    scrollBar = new QScrollBar(Qt::Vertical, this);
+    scrollBar->setFocusPolicy(Qt::NoFocus);
+    scrollBar->hide();
+    connect(scrollBar, &QScrollBar::valueChanged, this, &GraphView::SetFirstChannel);
 
     programs.append(ShaderProgram(QStringLiteral(":/shaders/graph.vert"),
                                   QStringLiteral(":/shaders/graph.frag")));
@@ -123,6 +132,7 @@ void GraphView::createGlObjects() {
     yBuffer.release();
 
     glReady = true;
+    invalidatePicture();
     // Whatever layout exists already (a context that was replaced) is uploaded again.
     uploadLayout();
 }
@@ -181,14 +191,6 @@ void GraphView::renderGraph() {
         requestReset();
     }
 
-    glClearColor(backgroundColor.redF(), backgroundColor.greenF(), backgroundColor.blueF(), 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-
-    programs[FRAME_PROGRAM].bind();
-    drawSegments(frameVao, frameSegments.size(), frameColor);
-    drawSegments(gridVao, gridSegments.size(), gridColor);
-    programs[FRAME_PROGRAM].shaderProgram()->release();
-
     int newSamples = 0;
     if (!paused) {
         newSamples = handOver();
@@ -196,19 +198,18 @@ void GraphView::renderGraph() {
     // Every channel receives the same number of samples; the first one stands for all.
     const int held = graphData.empty() ? 0 : static_cast<int>(graphData.front().samples.size());
 
-    programs[TRACE_PROGRAM].bind();
-    setProgramColor(TRACE_PROGRAM, lineColor);
     switch (config.type) {
         case Sweep:
-            drawSweep(newSamples, held);
+            prepareSweep(newSamples, held);
             break;
         case Scroll:
-            drawScroll(held);
+            prepareScroll(held);
             break;
         case Spectrum:
-            drawSpectrum();
+            prepareSpectrum();
             break;
     }
+    drawPicture(held);
 }
 
 void GraphView::drawSegments(QOpenGLVertexArrayObject& vao, std::size_t segments,
@@ -227,6 +228,12 @@ void GraphView::setProgramColor(int program, const QColor& color) {
 }
 
 void GraphView::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_PageDown || event->key() == Qt::Key_PageUp) {
+        const int page = std::max(numGraphsOnScreen, 1);
+        SetFirstChannel(firstChannel + (event->key() == Qt::Key_PageDown ? page : -page));
+        event->accept();
+        return;
+    }
     keys.keyPressEvent(event);
     // The tracker ignores auto-repeat; a held R must not flood the owner with resets.
     if (event->key() == Qt::Key_R && !event->isAutoRepeat() && keys.keyDown(Qt::Key_R)) {
@@ -235,6 +242,32 @@ void GraphView::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QOpenGLWidget::keyPressEvent(event);
+}
+
+void GraphView::wheelEvent(QWheelEvent* event) {
+    // One slot per notch (15 degrees, 120 eighths); finer wheels add up to a notch.
+    constexpr int NOTCH = 120;
+    wheelRemainder += event->angleDelta().y();
+    const int notches = wheelRemainder / NOTCH;
+    wheelRemainder -= notches * NOTCH;
+    if (notches != 0) {
+        SetFirstChannel(firstChannel - notches);
+    }
+    event->accept();
+}
+
+void GraphView::resizeEvent(QResizeEvent* event) {
+    QOpenGLWidget::resizeEvent(event);
+    const int barWidth = scrollBar->sizeHint().width();
+    scrollBar->setGeometry(width() - barWidth, 0, barWidth, height());
+}
+
+void GraphView::changeEvent(QEvent* event) {
+    // The texts take the palette's colour: the kept picture is stale.
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
+        invalidatePicture();
+    }
+    QOpenGLWidget::changeEvent(event);
 }
 
 void GraphView::keyReleaseEvent(QKeyEvent* event) {

@@ -7,6 +7,7 @@
 #include <QOpenGLFunctions_3_3_Core>
 #include <QOpenGLVertexArrayObject>
 #include <QOpenGLWidget>
+#include <QRect>
 #include <QStaticText>
 #include <array>
 #include <cstdint>
@@ -14,14 +15,18 @@
 #include <memory>
 #include <vector>
 
+#include "column_trace.h"
 #include "data_source.h"
 #include "graph_data.h"
+#include "graph_geometry.h"
 #include "keyboard_mouse_handler.h"
 #include "scaling_type.h"
 #include "shader_program.h"
 #include "vt_fft.h"
 
+class QScrollBar;
 class QTimer;
+class QWheelEvent;
 
 // Display mode of the graph view.
 enum GraphingType : std::int32_t {
@@ -74,12 +79,24 @@ struct FrequencyLabel {
     std::int32_t y = 0;
 };
 
+// A text of the axes or the legend, laid out once for repeated drawing, with the pixel
+// rectangle it covers.
+struct AxisText {
+    QStaticText text;
+    QRect rect;
+};
+
 // OpenGL widget showing the channels of a data source as horizontal traces, stacked top to
 // bottom, as a sweep display, a scroll display or a spectrum display. All geometry is in
 // normalised device coordinates; the plot runs from leftEdge to x = 0.95 and from y = 0.95
-// down to the time axis at y = -0.95. Slot k shows the k-th channel of GetChannels(): every
-// channel in source order, or the ones chosen at construction in their chosen order. Both axes
-// follow the data source's sample rate, read at each layout.
+// down to the time axis at y = -0.95. Slot k shows channel GetFirstChannel() + k of
+// GetChannels(): every channel in source order, or the ones chosen at construction in their
+// chosen order; Page Up, Page Down, the wheel and the scroll bar at the right edge move that
+// window. Both axes follow the data source's sample rate, read at each layout.
+//
+// A time trace is drawn per pixel column (first value, extremes, last value), so the cost of a
+// frame follows the pixels, not the samples. In sweep mode the widget's framebuffer is kept
+// between frames and only the columns the sweep passed since the last frame are drawn again.
 class GraphView : public QOpenGLWidget, protected QOpenGLFunctions_3_3_Core {
     Q_OBJECT
     Q_PROPERTY(QColor graphlinecolor READ graphLineColor WRITE setGraphLineColor NOTIFY
@@ -147,8 +164,16 @@ public:
     // from bin 1 at the left edge to the last bin at the right end.
     float FrequencyToX(double hz) const;
     void updateChannelLabels();
-    // Draws the channel names and, in spectrum mode, the frequencies of the decade lines.
+    // Draws the channel names, the axis marks and the legend: everything on a full frame, after
+    // a sweep frame only what lies in the columns drawn again.
     void drawChannelLabels();
+
+    // The window of channels shown: slot k shows channel first + k of GetChannels(). Kept
+    // within the channels; returns the first channel in effect.
+    int SetFirstChannel(int first);
+    int GetFirstChannel() const { return firstChannel; }
+    // The kept picture is stale (colours, gains, channels changed): the next frame draws all.
+    void invalidatePicture() { fullPending = true; }
 
     QColor graphLineColor() const { return lineColor; }
     void setGraphLineColor(const QColor& c);
@@ -181,6 +206,11 @@ public:
     const std::vector<LineSegment>& GetGridSegments() const { return gridSegments; }
     const std::vector<ChannelLabel>& GetLabels() const { return labels; }
     const std::vector<FrequencyLabel>& GetFrequencyLabels() const { return frequencyLabels; }
+    const std::vector<AxisText>& GetTimeLabels() const { return timeLabels; }
+    const std::vector<AxisText>& GetLegend() const { return legend; }
+    const QScrollBar* GetScrollBar() const { return scrollBar; }
+    // Pixel columns the last frame drew: all of them, or the sweep's since the frame before.
+    bool LastFrameWasFull() const { return lastFrameFull; }
     const std::vector<GraphDataOffset>& GetOffsets() const { return offsets; }
     bool HasScaling(int dataType) const { return scalings.count(dataType) != 0; }
 
@@ -208,6 +238,9 @@ private Q_SLOTS:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void initializeGL() override;
     void resizeGL(int width, int height) override;
@@ -259,19 +292,35 @@ private:
     void destroyGlObjects();
     void drawSegments(QOpenGLVertexArrayObject& vao, std::size_t segments, const QColor& color);
     void setProgramColor(int program, const QColor& color);
-    void setSlotOffset(int slot);
     float traceGain(int channel);
-    void drawSweep(int newSamples, int held);
-    void drawScroll(int held);
-    void drawSpectrum();
+    // Each prepares the vertices of a frame and says which columns to draw.
+    void prepareSweep(int newSamples, int held);
+    void prepareScroll(int held);
+    void prepareSpectrum();
     // Hands the new samples of the shown channels over to graphData; returns their count.
     int handOver();
-    void sweepUpdate(int slot, int held);
-    void scrollUpdate(int slot, int held);
-    void uploadSlot(int slot, int count);
-    // Colour, gain, placement and y values of a time-domain slot; the trace program and vertex
-    // array are bound.
-    void prepareTimeSlot(int slot);
+    // Baselines of every channel, shown or not, so that one scrolled into view is right at once.
+    void updateSweepBaselines(int held);
+    void updateScrollBaselines(int held);
+    column_trace::Sweep sweepOf(int record, int held) const;
+    column_trace::RingView ringOf(int record) const;
+    // Vertices of groups g0 ... g1 of every slot, and their upload.
+    void writeSweepGroups(int held, int g0, int g1);
+    void uploadGroups(int g0, int g1);
+    void uploadSplitX();
+    // Draws the picture in the dirty columns (or all of them).
+    void drawPicture(int held);
+    void drawTraces(int held, int g0, int g1);
+    void drawSlot(int slot, const column_trace::Strip* strips, int count);
+    void drawSweepLine();
+
+    // The record (index into graphData) shown in a slot.
+    std::size_t recordOf(int slot) const { return static_cast<std::size_t>(firstChannel + slot); }
+    void updateScrollBar();
+    void updateAxisTexts();
+    void updateLegend();
+    // Right end, in pixels, of the room for texts.
+    float textRight() const;
 
     bool inputPending = false;
     KeyboardMouseHandler keys;
@@ -293,8 +342,30 @@ private:
     int numPoints = 30000;
     int sweepPos = 0;  // sweep: sweep line position in points; scroll: first drawn point
     bool paused = false;
-    std::vector<std::vector<float>> traceValues;  // one sequence per slot
+    std::vector<std::uint8_t> spectrumShown;  // spectrum mode: the slot has a spectrum to draw
+    std::vector<double> spectrumValues;       // spectrum mode: each slot's drawn magnitudes
     std::vector<float> xPositions;
+    graph_geometry::ColumnGroups groups;  // time modes: the points by pixel column
+    std::vector<float> vertexX;           // x of the vertices of one slot
+    std::vector<float> slotVertices;      // y of the vertices of every slot, slot after slot
+    int verticesPerSlot = 0;
+    // Pixel columns to draw in this frame, and the groups whose vertices reach into them.
+    struct Dirty {
+        int firstColumn = 0;
+        int lastColumn = 0;
+        int g0 = 0;
+        int g1 = 0;
+    };
+    std::array<Dirty, 2> dirty{};
+    int dirtyCount = 0;
+    bool drawAll = true;      // this frame draws every column
+    bool fullPending = true;  // the kept picture is stale: the next frame draws everything
+    bool lastFrameFull = true;
+    int firstChannel = 0;
+    int wheelRemainder = 0;  // eighths of a degree not yet turned into slots
+    QScrollBar* scrollBar = nullptr;
+    std::vector<AxisText> timeLabels;
+    std::vector<AxisText> legend;
     std::vector<GraphDataOffset> offsets;
     std::shared_ptr<DataSource> dataSource;
     float xStep = 0.0f;

@@ -40,6 +40,8 @@ ScalingType GraphView::GetScalingFactor(int dataType) {
 void GraphView::SetScalingFactor(int dataType, ScalingType value) {
     GetScalingFactor(dataType);
     scalings.at(dataType) = value;
+    updateLegend();
+    invalidatePicture();
 }
 
 float GraphView::GetScaling(int dataType) {
@@ -118,6 +120,7 @@ void GraphView::resetGraph() {
     sweepPos = 0;
     paused = false;
     autoscalePending = true;
+    invalidatePicture();
     for (auto& data : graphData) {
         data.Reset();
     }
@@ -188,6 +191,8 @@ void updateColor(GraphView* view, QColor& field, const QColor& c, Signal signal)
         return;
     }
     field = c;
+    view->invalidatePicture();
+    view->update();
     Q_EMIT(view->*signal)(c);
 }
 

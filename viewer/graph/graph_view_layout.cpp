@@ -1,6 +1,4 @@
-// Layout of the graph view: parameters, point positions, frame, grid, sweep line and labels.
-#include <QFontMetricsF>
-#include <QPainter>
+// Layout of the graph view: parameters, point positions, frame, grid and sweep line.
 #include <algorithm>
 #include <cmath>
 #include <numeric>
@@ -12,33 +10,18 @@
 
 namespace {
 
-constexpr float PLOT_RIGHT = 0.95f;       // right edge of the plot
-constexpr float PLOT_TOP = 0.95f;         // top grid line
-constexpr float PLOT_BOTTOM = -0.95f;     // time axis
+using graph_geometry::PLOT_BOTTOM;
+using graph_geometry::PLOT_RIGHT;
+using graph_geometry::PLOT_TOP;
 constexpr float AXIS_TOP = 0.99f;         // the left axis and the sweep line reach up to here
 constexpr float TICK_TOP = -0.93f;        // ticks on the time axis
-constexpr float MINOR_TICK_TOP = -0.94f;  // spectrum ticks between the decades
-constexpr float PLOT_HEIGHT = 1.9f;
-constexpr float FIRST_POINT_INSET = 0.001f;
-constexpr int LABEL_X = 10;
-constexpr int LABEL_ABOVE_ZERO_LINE = 5;
-constexpr int FREQUENCY_LABEL_GAP = 2;  // pixels between a frequency's text and its line or axis
+constexpr float MINOR_TICK_TOP = -0.94f;  // spectrum ticks between the marked frequencies
 
 LineSegment segment(float x0, float y0, float x1, float y1) {
     LineSegment s;
     s.p0 = {x0, y0, 0.0f};
     s.p1 = {x1, y1, 0.0f};
     return s;
-}
-
-// Pixel column of a normalised x coordinate.
-int toColumn(float x, float width) {
-    return static_cast<int>(std::floor((x + 1.0f) / 2.0f * width));
-}
-
-QString frequencyText(double hz) {
-    return hz >= 1000.0 ? QString::number(hz / 1000.0) + QStringLiteral(" kHz")
-                        : QString::number(hz) + QStringLiteral(" Hz");
 }
 
 bool isInputChannel(const std::string& name) {
@@ -115,8 +98,11 @@ void GraphView::genGraph() {
         const ContextScope scope(*this);
         uploadLayout();
     }
+    invalidatePicture();
     updateChannelLabels();
     updateFrequencyLabels();
+    updateAxisTexts();
+    updateScrollBar();
 }
 
 double GraphView::sourceSampleRate() const {
@@ -141,11 +127,13 @@ float GraphView::FrequencyToX(double hz) const {
 void GraphView::recalculateParameters() {
     const float usableHeight = static_cast<float>(0.95 * static_cast<double>(viewSize[0]));
     outLine(text("usable_height: ", usableHeight));
-    numTicks = static_cast<int>(usableHeight / static_cast<float>(MINIMUM_GRAPH_HEIGHT));
+    numTicks = graph_geometry::NumTicks(viewSize[0]);
     outLine(text("graphHeight: ", graphHeight, " numTicks: ", numTicks));
-    tickSpacing = PLOT_HEIGHT / static_cast<float>(numTicks);
+    tickSpacing = graph_geometry::TickSpacing(numTicks);
     shownChannels = GetChannels();
-    numGraphsOnScreen = std::min(static_cast<int>(shownChannels.size()), numTicks / ticksPerGraph);
+    const int channels = static_cast<int>(shownChannels.size());
+    numGraphsOnScreen = graph_geometry::Slots{numTicks, ticksPerGraph, tickSpacing}.Count(channels);
+    firstChannel = graph_geometry::ClampFirstChannel(firstChannel, channels, numGraphsOnScreen);
     outLine(text("Num graphs on screen ", numGraphsOnScreen));
 
     sampleRate = sourceSampleRate();
@@ -185,8 +173,11 @@ void GraphView::configurePoints() {
         channelInfo.push_back({dataSource->GetChannelDataType(c), input});
     }
 
-    traceValues.assign(static_cast<std::size_t>(numGraphsOnScreen),
-                       std::vector<float>(static_cast<std::size_t>(numPoints), 0.0f));
+    spectrumShown.assign(static_cast<std::size_t>(numGraphsOnScreen), 0);
+    spectrumValues.assign(config.type == Spectrum ? static_cast<std::size_t>(numGraphsOnScreen) *
+                                                        static_cast<std::size_t>(numFftBins)
+                                                  : 0,
+                          0.0);
 
     if (config.type == Spectrum) {
         // Bin k lies at k * rate / fftSize Hz: logarithmic over the bins is logarithmic in
@@ -198,18 +189,26 @@ void GraphView::configurePoints() {
             xPositions[static_cast<std::size_t>(k - 1)] =
                 leftEdge + std::log10(static_cast<float>(k)) * xrange / logMax;
         }
+        groups = graph_geometry::ColumnGroups();
+        vertexX = xPositions;
+        verticesPerSlot = numFftBins;
     } else {
-        for (int m = 0; m < numPoints; ++m) {
-            xPositions[static_cast<std::size_t>(m)] =
-                leftEdge + FIRST_POINT_INSET + xStep * static_cast<float>(m);
-        }
+        xPositions = graph_geometry::TimePositions(
+            leftEdge, numPoints, static_cast<float>(sampleRate) * config.divisions);
+        groups = graph_geometry::ColumnGroups(xPositions, viewSize[1]);
+        vertexX = column_trace::VertexX(groups, xPositions);
+        verticesPerSlot = column_trace::VerticesPerSlot(groups);
     }
+    slotVertices.assign(
+        static_cast<std::size_t>(numGraphsOnScreen) * static_cast<std::size_t>(verticesPerSlot),
+        0.0f);
 }
 
 void GraphView::addFrequencyGrid() {
     decades.clear();
     const double lowest = sampleRate / static_cast<double>(fftSize);
-    const double highest = static_cast<double>(numFftBins) * lowest;
+    // Up to half the rate: its tick may lie a fraction of a pixel beyond the last bin.
+    const double highest = sampleRate / 2.0 * (1.0 + 1e-9);
     for (double decade = std::pow(10.0, std::floor(std::log10(lowest))); decade <= highest;
          decade *= 10.0) {
         for (int m = 1; m <= 9; ++m) {
@@ -218,12 +217,13 @@ void GraphView::addFrequencyGrid() {
                 continue;
             }
             const float x = FrequencyToX(hz);
+            // 1, 2 and 5 times a decade are marked and named; the others are small ticks.
+            const bool marked = m == 1 || m == 2 || m == 5;
+            frameSegments.push_back(segment(x, PLOT_BOTTOM, x, marked ? TICK_TOP : MINOR_TICK_TOP));
             if (m > 1) {
-                frameSegments.push_back(segment(x, PLOT_BOTTOM, x, MINOR_TICK_TOP));
                 continue;
             }
             decades.push_back(hz);
-            frameSegments.push_back(segment(x, PLOT_BOTTOM, x, TICK_TOP));
             // A line on the left axis would hide it.
             if (x > leftEdge + 1e-6f) {
                 gridSegments.push_back(segment(x, PLOT_TOP, x, PLOT_BOTTOM));
@@ -245,77 +245,15 @@ void GraphView::uploadLayout() {
     uploadSegments(gridVao, gridBuffer, gridSegments);
 
     // Full size now, so that frames only overwrite.
-    const int bytes = static_cast<int>(xPositions.size() * sizeof(float));
     traceVao.bind();
     xBuffer.bind();
-    xBuffer.allocate(xPositions.data(), bytes);
+    xBuffer.allocate(vertexX.data(), static_cast<int>(vertexX.size() * sizeof(float)));
     yBuffer.bind();
-    yBuffer.allocate(bytes);
+    yBuffer.allocate(slotVertices.data(), static_cast<int>(slotVertices.size() * sizeof(float)));
     yBuffer.release();
     traceVao.release();
 }
 
 int GraphView::ToPixel(float y) const {
-    const int a = static_cast<int>(viewSize[0] / 2.0f);
-    return static_cast<int>(static_cast<float>(a) - static_cast<float>(a) * y);
-}
-
-void GraphView::updateChannelLabels() {
-    labels.clear();
-    const float h = tickSpacing * static_cast<float>(ticksPerGraph);
-    for (int i = 0; i < numGraphsOnScreen; ++i) {
-        ChannelLabel label;
-        label.text = QStaticText(QString::fromStdString(
-            dataSource->GetChannelName(shownChannels[static_cast<std::size_t>(i)])));
-        label.text.prepare(QTransform(), labelFont);
-        label.y = ToPixel(PLOT_TOP - static_cast<float>(i) * h - h) - LABEL_ABOVE_ZERO_LINE;
-        labels.push_back(std::move(label));
-    }
-}
-
-void GraphView::updateFrequencyLabels() {
-    frequencyLabels.clear();
-    if (config.type != Spectrum) {
-        return;
-    }
-    const QFontMetricsF metrics(labelFont);
-    const float width = viewSize[1];
-    const int height = static_cast<int>(viewSize[0]);
-    const int axisRow = ToPixel(PLOT_BOTTOM);
-    for (const double hz : decades) {
-        FrequencyLabel label;
-        label.hz = hz;
-        label.text = QStaticText(frequencyText(hz));
-        label.text.prepare(QTransform(), labelFont);
-        // The text is drawn from its top left corner, its baseline one ascent lower; the ink
-        // is placed, not the line box, so that the strip under the axis holds it at small
-        // window heights.
-        const QRectF ink = metrics.tightBoundingRect(label.text.text());
-        const double baselineToTop = metrics.ascent();
-        const int inkHeight = static_cast<int>(std::ceil(ink.height()));
-        const bool fitsBelow = axisRow + FREQUENCY_LABEL_GAP + inkHeight <= height;
-        // Below the axis nothing else is drawn; above it, clear of the ticks.
-        const double inkTop = fitsBelow ? axisRow + FREQUENCY_LABEL_GAP
-                                        : ToPixel(TICK_TOP) - FREQUENCY_LABEL_GAP - inkHeight;
-        label.y = static_cast<int>(std::lround(inkTop - baselineToTop - ink.top()));
-        // Right of its line, unless it would leave the window there.
-        const int column = toColumn(FrequencyToX(hz), width);
-        const int textWidth = static_cast<int>(std::ceil(label.text.size().width()));
-        label.x = column + FREQUENCY_LABEL_GAP + 1;
-        if (static_cast<float>(label.x + textWidth) > width) {
-            label.x = column - FREQUENCY_LABEL_GAP - textWidth;
-        }
-        frequencyLabels.push_back(std::move(label));
-    }
-}
-
-void GraphView::drawChannelLabels() {
-    QPainter painter(this);
-    painter.setFont(labelFont);
-    for (const auto& label : labels) {
-        painter.drawStaticText(LABEL_X, label.y, label.text);
-    }
-    for (const auto& label : frequencyLabels) {
-        painter.drawStaticText(label.x, label.y, label.text);
-    }
+    return graph_geometry::ToPixel(y, viewSize[0]);
 }

@@ -378,22 +378,31 @@ TEST_F(GraphViewTest, SpectrumPeaksSitAtTheirBinsOnTheLogAxis) {
     }
 }
 
-class GraphViewSpectrumRateTest : public GraphViewTest,
-                                  public testing::WithParamInterface<double> {};
+struct SpectrumPeakCase {
+    const char* name;
+    double rate;
+    double hz;
+    const char* label;
+    bool gridLine;  // the frequency is a decade, with its grid line
+};
 
-// The axis is in hertz: a 10 Hz sine peaks on the 10 Hz grid line at any rate, although on bin
-// 41 (10.01 Hz) at 250 Hz and on bin 10 (9.77 Hz) at 1 kHz. The peak takes the nearest bin, so
-// it may miss the line by half the bin spacing there: 1.2 pixels at 250 Hz, 4.5 at 1 kHz.
-TEST_P(GraphViewSpectrumRateTest, TenHertzPeaksOnTheTenHertzLine) {
-    sampleRate = GetParam();
-    open({{"MEG1", 50, 1.0f, {0.0, 3.0, 10.0, 0}}}, configFor(Spectrum));
+class GraphViewSpectrumRateTest : public GraphViewTest,
+                                  public testing::WithParamInterface<SpectrumPeakCase> {};
+
+// The axis is in hertz: a sine peaks under the tick named with its frequency at any rate,
+// although on the nearest bin (10 Hz: bin 41, 10.01 Hz, at 250 Hz and bin 10, 9.77 Hz, at
+// 1 kHz), so it may miss the tick by half the bin spacing there.
+TEST_P(GraphViewSpectrumRateTest, SinePeaksUnderTheTickOfItsFrequency) {
+    const SpectrumPeakCase& c = GetParam();
+    sampleRate = c.rate;
+    open({{"MEG1", 50, 1.0f, {0.0, 3.0, c.hz, 0}}}, configFor(Spectrum));
     pushAndFrame(10);
     const Picture p = pushAndFrame(1100);
     ASSERT_FALSE(p.image.isNull());
 
-    const int line = p.column(view->FrequencyToX(10.0));
+    const int line = p.column(view->FrequencyToX(c.hz));
     const double binHz = sampleRate / 1024;
-    const double below = std::floor(10.0 / binHz) * binHz;
+    const double below = std::floor(c.hz / binHz) * binHz;
     const int halfBin =
         (p.column(view->FrequencyToX(below + binHz)) - p.column(view->FrequencyToX(below)) + 1) / 2;
     const float y0 = zeroLine(0);
@@ -403,16 +412,27 @@ TEST_P(GraphViewSpectrumRateTest, TenHertzPeaksOnTheTenHertzLine) {
         TRACE);
     EXPECT_LT(best.y(), p.row(y0) - 5) << "no peak";
     EXPECT_NEAR(best.x(), line, std::max(2, halfBin));
-    // The decade's grid line, below the channel's slot.
-    EXPECT_TRUE(p.near(line, p.row(0.0f), GRID));
-    ASSERT_EQ(view->GetFrequencyLabels().size(), 3u);
-    EXPECT_EQ(view->GetFrequencyLabels()[1].text.text(), "10 Hz");
+    // A decade's grid line below the channel's slot (over its tick), or the tick on the axis.
+    if (c.gridLine) {
+        EXPECT_TRUE(p.near(line, p.row(0.0f), GRID));
+    } else {
+        EXPECT_TRUE(p.near(line, p.row(-0.94f), FRAME));
+    }
+    const auto& labels = view->GetFrequencyLabels();
+    const auto named = std::find_if(labels.begin(), labels.end(), [&](const FrequencyLabel& l) {
+        return l.text.text() == QString::fromLatin1(c.label);
+    });
+    ASSERT_NE(named, labels.end()) << c.label;
+    EXPECT_DOUBLE_EQ(named->hz, c.hz);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, GraphViewSpectrumRateTest, testing::Values(250.0, 1000.0),
-                         [](const testing::TestParamInfo<double>& info) {
-                             return "Rate" + std::to_string(static_cast<int>(info.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Rates, GraphViewSpectrumRateTest,
+    testing::Values(SpectrumPeakCase{"TenHertzAt250", 250.0, 10.0, "10 Hz", true},
+                    SpectrumPeakCase{"TenHertzAt1000", 1000.0, 10.0, "10 Hz", true},
+                    SpectrumPeakCase{"FiftyHertzAt250", 250.0, 50.0, "50 Hz", false},
+                    SpectrumPeakCase{"FiftyHertzAt1000", 1000.0, 50.0, "50 Hz", false}),
+    caseName<SpectrumPeakCase>);
 
 struct FrequencyLabelCase {
     const char* name;
@@ -423,8 +443,8 @@ struct FrequencyLabelCase {
 class GraphViewFrequencyLabelTest : public GraphViewTest,
                                     public testing::WithParamInterface<FrequencyLabelCase> {};
 
-// Each decade is named beside its line, in the strip under the axis when the text fits there
-// and otherwise just above the axis's ticks, never across its own line.
+// Each marked frequency is named beside its line, in the strip under the axis when the text fits
+// there and otherwise just above the axis's ticks, never across its own line or another's.
 TEST_P(GraphViewFrequencyLabelTest, DecadesAreNamedBesideTheirLines) {
     const FrequencyLabelCase& c = GetParam();
     sampleRate = 250.0;
@@ -449,13 +469,21 @@ TEST_P(GraphViewFrequencyLabelTest, DecadesAreNamedBesideTheirLines) {
     const int tickTop = p.row(-0.93f);
     const int top = c.underTheAxis ? axis + 1 : tickTop - 16;
     const int bottom = c.underTheAxis ? p.height() - 1 : tickTop - 1;
-    ASSERT_EQ(view->GetFrequencyLabels().size(), 3u);
+    // 0.5 ... 100 Hz at 250 Hz, every one of them named on a 700-pixel-wide view.
+    ASSERT_EQ(view->GetFrequencyLabels().size(), 8u);
+    // The channel names left of the plot and the legend above it are texts of their own.
+    const int plotLeft = p.column(view->GetLeftEdge()) + 1;
+    int plotTop = p.row(0.95f) + 1;
+    for (const AxisText& entry : view->GetLegend()) {
+        plotTop = std::max(plotTop, entry.rect.bottom() + 1);
+    }
     for (const FrequencyLabel& label : view->GetFrequencyLabels()) {
         SCOPED_TRACE(label.text.text().toStdString());
         const int line = p.column(view->FrequencyToX(label.hz));
-        const int beside = ink(line - 60, top, line + 60, bottom);
+        const int beside = ink(std::max(line - 60, plotLeft), top, line + 60, bottom);
         EXPECT_GT(beside, 20);
-        EXPECT_EQ(ink(line - 60, 0, line + 60, p.height() - 1), beside) << "outside its strip";
+        EXPECT_EQ(ink(std::max(line - 60, plotLeft), plotTop, line + 60, p.height() - 1), beside)
+            << "outside its strip";
         EXPECT_EQ(ink(line, 0, line, p.height() - 1), 0) << "across its line";
     }
 }

@@ -229,15 +229,16 @@ TEST_F(GraphViewTest, ModeChangesRestoreTheConfiguredTimeScale) {
 struct SpectrumAxisCase {
     const char* name;
     double rate;
-    std::vector<QString> decades;  // labels of the vertical grid lines, left to right
-    int ticks;                     // on the axis: every decade and 2 ... 9 times each
+    std::vector<QString> labels;  // named frequencies, left to right
+    int ticks;                    // on the axis: every decade and 2 ... 9 times each
 };
 
 class GraphViewSpectrumAxisTest : public GraphViewTest,
                                   public testing::WithParamInterface<SpectrumAxisCase> {};
 
 // Bin k of the 1024-point transform lies at k * rate / 1024 Hz; the axis runs logarithmically
-// from bin 1 to bin 511, with a grid line at every decade on it and ticks at 2 ... 9 times each.
+// from bin 1 to bin 511, with a grid line at every decade on it, ticks at 2 ... 9 times each,
+// and names at 1, 2 and 5 times each up to half the rate.
 TEST_P(GraphViewSpectrumAxisTest, GridFollowsTheDecadesOfTheSampleRate) {
     const SpectrumAxisCase& c = GetParam();
     sampleRate = c.rate;
@@ -251,9 +252,12 @@ TEST_P(GraphViewSpectrumAxisTest, GridFollowsTheDecadesOfTheSampleRate) {
     std::vector<float> gridLines;
     for (const FrequencyLabel& label : view->GetFrequencyLabels()) {
         labels.push_back(label.text.text());
-        gridLines.push_back(view->FrequencyToX(label.hz));
+        const double mantissa = label.hz / std::pow(10.0, std::floor(std::log10(label.hz) + 1e-9));
+        if (std::fabs(mantissa - 1.0) < 1e-9) {
+            gridLines.push_back(view->FrequencyToX(label.hz));
+        }
     }
-    EXPECT_EQ(labels, c.decades);
+    EXPECT_EQ(labels, c.labels);
     std::vector<float> vertical;
     for (const LineSegment& s : view->GetGridSegments()) {
         if (s.p0.x == s.p1.x) {
@@ -284,10 +288,25 @@ TEST_P(GraphViewSpectrumAxisTest, GridFollowsTheDecadesOfTheSampleRate) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rates, GraphViewSpectrumAxisTest,
-    testing::Values(SpectrumAxisCase{"Rate100", 100.0, {"0.1 Hz", "1 Hz", "10 Hz"}, 3 + 19},
-                    SpectrumAxisCase{"Rate250", 250.0, {"1 Hz", "10 Hz", "100 Hz"}, 3 + 23},
-                    SpectrumAxisCase{"Rate1000", 1000.0, {"1 Hz", "10 Hz", "100 Hz"}, 3 + 19},
-                    SpectrumAxisCase{"Rate2500", 2500.0, {"10 Hz", "100 Hz", "1 kHz"}, 3 + 23}),
+    testing::Values(
+        SpectrumAxisCase{
+            "Rate100",
+            100.0,
+            {"0.1 Hz", "0.2 Hz", "0.5 Hz", "1 Hz", "2 Hz", "5 Hz", "10 Hz", "20 Hz", "50 Hz"},
+            3 + 20},
+        SpectrumAxisCase{"Rate250",
+                         250.0,
+                         {"0.5 Hz", "1 Hz", "2 Hz", "5 Hz", "10 Hz", "20 Hz", "50 Hz", "100 Hz"},
+                         3 + 23},
+        SpectrumAxisCase{
+            "Rate1000",
+            1000.0,
+            {"1 Hz", "2 Hz", "5 Hz", "10 Hz", "20 Hz", "50 Hz", "100 Hz", "200 Hz", "500 Hz"},
+            3 + 20},
+        SpectrumAxisCase{"Rate2500",
+                         2500.0,
+                         {"5 Hz", "10 Hz", "20 Hz", "50 Hz", "100 Hz", "200 Hz", "500 Hz", "1 kHz"},
+                         3 + 23}),
     caseName<SpectrumAxisCase>);
 
 // ---- Spectrum settings --------------------------------------------------------------------

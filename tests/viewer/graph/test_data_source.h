@@ -14,7 +14,7 @@
 
 // Known signal of one test channel, in calibrated units, as a function of the sample number n
 // at `rate` samples per second: offset, plus `step` from sample stepAt on, plus a sine from
-// sample sineFrom on.
+// sample sineFrom on, plus `shape`(n) when given.
 struct TestSignal {
     double offset = 0.0;
     double amplitude = 0.0;
@@ -22,9 +22,10 @@ struct TestSignal {
     std::int64_t sineFrom = 0;
     double step = 0.0;
     std::int64_t stepAt = std::numeric_limits<std::int64_t>::max();
+    double (*shape)(std::int64_t n) = nullptr;
 
     double value(std::int64_t n, double rate) const {
-        double v = offset;
+        double v = shape != nullptr ? offset + shape(n) : offset;
         if (n >= stepAt) {
             v += step;
         }
