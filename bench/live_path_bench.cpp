@@ -15,17 +15,23 @@
 // Sample ages use the simulator's clock epoch (Unix ms) printed at its start; both processes
 // read the same wall clock.
 
+#include <dlfcn.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,9 +43,103 @@
 #error "CHASSIS_SIM_PATH must name the chassis-sim program"
 #endif
 
+// Every heap allocation of this process (the viewer side; the simulator is another process)
+// is counted while `countingAllocations` is set, and the latest callers are kept in a fixed
+// array, so counting allocates nothing itself.
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* pointer, std::size_t size);
+void* __libc_memalign(std::size_t alignment, std::size_t size);
+}
+
+namespace {
+
+std::atomic<bool> countingAllocations{false};
+std::atomic<long> allocationCount{0};
+std::array<std::atomic<const void*>, 4096> allocationCallers;
+
+inline void countAllocation(const void* caller) {
+    if (countingAllocations.load(std::memory_order_relaxed)) {
+        // The latest callers, in a ring: what the steady state allocates.
+        const long n = allocationCount.fetch_add(1, std::memory_order_relaxed);
+        allocationCallers[static_cast<std::size_t>(n) % allocationCallers.size()].store(
+            caller, std::memory_order_relaxed);
+    }
+}
+
+}  // namespace
+
+extern "C" {
+void* malloc(std::size_t size) {
+    countAllocation(__builtin_return_address(0));
+    return __libc_malloc(size);
+}
+void* calloc(std::size_t count, std::size_t size) {
+    countAllocation(__builtin_return_address(0));
+    return __libc_calloc(count, size);
+}
+void* realloc(void* pointer, std::size_t size) {
+    countAllocation(__builtin_return_address(0));
+    return __libc_realloc(pointer, size);
+}
+int posix_memalign(void** out, std::size_t alignment, std::size_t size) {
+    countAllocation(__builtin_return_address(0));
+    *out = __libc_memalign(alignment, size);
+    return *out != nullptr || size == 0 ? 0 : ENOMEM;
+}
+void* aligned_alloc(std::size_t alignment, std::size_t size) {
+    countAllocation(__builtin_return_address(0));
+    return __libc_memalign(alignment, size);
+}
+}
+
+// operator new is counted at its own caller, so that the report names our code, not the C++
+// library.
+void* operator new(std::size_t size) {
+    countAllocation(__builtin_return_address(0));
+    if (void* block = __libc_malloc(size == 0 ? 1 : size)) {
+        return block;
+    }
+    throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept {
+    std::free(block);
+}
+void operator delete(void* block, std::size_t) noexcept {
+    std::free(block);
+}
+
 namespace {
 
 using Clock = std::chrono::system_clock;
+
+// Where the counted allocations came from: symbol (or library) of each recorded caller.
+void reportAllocationCallers(long count) {
+    std::map<std::string, long> bySite;
+    const long recorded = std::min<long>(count, static_cast<long>(allocationCallers.size()));
+    for (long i = 0; i < recorded; ++i) {
+        const void* caller = allocationCallers[static_cast<std::size_t>(i)].load();
+        Dl_info info{};
+        std::string site = "?";
+        if (dladdr(caller, &info) != 0) {
+            if (info.dli_sname != nullptr) {
+                site = info.dli_sname;
+            } else if (info.dli_fname != nullptr) {
+                // Unexported: the offset in the file, for addr2line.
+                char offset[32];
+                std::snprintf(offset, sizeof offset, " +0x%zx",
+                              static_cast<std::size_t>(static_cast<const char*>(caller) -
+                                                       static_cast<const char*>(info.dli_fbase)));
+                site = std::string(info.dli_fname) + offset;
+            }
+        }
+        ++bySite[site];
+    }
+    for (const auto& [site, n] : bySite) {
+        std::printf("  %6ld  %s\n", n, site.c_str());
+    }
+}
 
 std::int64_t nowUnixMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
@@ -141,6 +241,7 @@ int main(int argc, char** argv) {
         addresses.push_back(base + "." + std::to_string(c + 1));
     }
 
+    const auto simStart = std::chrono::steady_clock::now();
     Simulator sim = startSimulator(addresses, sensors);
     if (sim.epochUnixMs < 0) {
         std::fprintf(stderr, "chassis-sim did not start\n");
@@ -185,6 +286,7 @@ int main(int argc, char** argv) {
         const bool measuring = std::chrono::steady_clock::now() >= windowStart;
         if (measuring && cpuStart < 0.0) {
             cpuStart = cpuSeconds();
+            countingAllocations.store(true);
         }
         const int n = source->GetData(records);
         if (n > 0 && channels > 0 && measuring) {
@@ -215,11 +317,21 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     const double cpu = cpuSeconds() - cpuStart;
+    countingAllocations.store(false);
+    const long allocations = allocationCount.load();
     source->Stop();
     source.reset();
     DeviceMgr::GetInstance()->disconnect();
+    // The simulator's own CPU over its whole run (start-up and warm-up included), per second
+    // of that run.
+    const double simWall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - simStart).count();
     kill(sim.pid, SIGTERM);
-    waitpid(sim.pid, nullptr, 0);
+    rusage simUsage{};
+    wait4(sim.pid, nullptr, 0, &simUsage);
+    const double simCpu =
+        static_cast<double>(simUsage.ru_utime.tv_sec + simUsage.ru_stime.tv_sec) +
+        static_cast<double>(simUsage.ru_utime.tv_usec + simUsage.ru_stime.tv_usec) * 1e-6;
 
     std::fflush(stdout);
     dup2(savedOut, STDOUT_FILENO);
@@ -231,6 +343,13 @@ int main(int argc, char** argv) {
                 rate >= 995.0 ? "keeps up" : "falls behind");
     std::printf("viewer CPU: %.3f s per second (%.1f%% of one core)\n", cpu / seconds,
                 100.0 * cpu / seconds);
+    std::printf("simulator CPU: %.3f s per second\n", simCpu / simWall);
+    std::printf("heap allocations in the viewer process while measuring: %ld (%.4f per sample)\n",
+                allocations,
+                samples > 0 ? static_cast<double>(allocations) /
+                                  (static_cast<double>(samples) * std::max(channels, 1))
+                            : 0.0);
+    reportAllocationCallers(allocations);
     if (!filters) {
         const double firstAge = ages.empty() ? 0.0 : ages.front();
         const double lastAge = ages.empty() ? 0.0 : ages.back();

@@ -15,6 +15,9 @@ namespace {
 // Upper bound of one wait, so that stop and missed wake-ups are noticed in time.
 constexpr auto WAIT_PERIOD = std::chrono::milliseconds(100);
 
+// Layouts are numbered across every aggregator of the process, from 1.
+std::atomic<std::uint64_t> lastLayout{0};
+
 // Appends `value` as "%02d" would print it: at least two characters, zero-padded, so 3 gives
 // "03" and -1 gives "-1". printf costs a third of the merge; to_chars is also locale-free.
 char* appendTwoDigits(char* out, char* end, std::int32_t value) {
@@ -69,11 +72,54 @@ void DataAggregator::stop() {
     _parsers.clear();
 }
 
+void DataAggregator::drain() {
+    if (!_running) {
+        return;
+    }
+    std::unique_lock<std::mutex> lock(_dataReady->mutex);
+    while (_running && readyTest()) {
+        if (_synced) {
+            merge();
+        } else {
+            align();
+        }
+    }
+}
+
 std::vector<std::shared_ptr<DataPoint>> DataAggregator::retrieveAllDataPoints() {
     std::lock_guard<std::mutex> lock(_mutex);
     std::vector<std::shared_ptr<DataPoint>> points;
     points.swap(_dataPoints);
     return points;
+}
+
+void DataAggregator::retrieveAllDataPoints(std::vector<std::shared_ptr<DataPoint>>& points) {
+    points.clear();
+    std::lock_guard<std::mutex> lock(_mutex);
+    points.swap(_dataPoints);
+}
+
+void DataAggregator::recycle(std::vector<std::shared_ptr<DataPoint>>& points) {
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        for (auto& point : points) {
+            // A point someone else still holds is theirs to read: it is never rebuilt.
+            if (point && point.use_count() == 1 && _spare.size() < MAX_SPARE_POINTS) {
+                _spare.push_back(std::move(point));
+            }
+        }
+    }
+    points.clear();  // the rest are freed here, outside the lock
+}
+
+std::shared_ptr<DataPoint> DataAggregator::takeSpare() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (_spare.empty()) {
+        return nullptr;
+    }
+    auto point = std::move(_spare.back());
+    _spare.pop_back();
+    return point;
 }
 
 void DataAggregator::aggregatorLoop() {
@@ -98,6 +144,7 @@ void DataAggregator::aggregatorLoop() {
 
 bool DataAggregator::readyTest() {
     if (!_running) {
+        _dataReady->waitingFor.store(nullptr);
         return true;
     }
     // With no dispatcher there is nothing to wait for but stop; the time-out re-checks it.
@@ -108,11 +155,18 @@ bool DataAggregator::readyTest() {
         auto& packet = _pending[parser];
         if (!packet) {
             packet = parser->getData();
+        }
+        if (!packet) {
+            // From here on only this dispatcher wakes the wait; a packet it queued between the
+            // look above and this mark is found by the second look.
+            _dataReady->waitingFor.store(parser.get());
+            packet = parser->getData();
             if (!packet) {
                 return false;
             }
         }
     }
+    _dataReady->waitingFor.store(nullptr);
     return true;
 }
 
@@ -137,9 +191,37 @@ void DataAggregator::align() {
     }
     for (auto& [parser, packet] : _pending) {
         if (packet->timestamp() == smallest) {
+            parser->recycle(std::move(packet));
             packet.reset();
         }
     }
+}
+
+void DataAggregator::updateLayout(std::size_t frameCount) {
+    bool same = _layout != 0 && _layoutFrames.size() == frameCount;
+    std::size_t position = 0;
+    std::int32_t chassisId = 0;
+    for (auto parser = _parsers.begin(); same && parser != _parsers.end(); ++parser, ++chassisId) {
+        for (const DataFrame& sample : _pending[*parser]->data()) {
+            if (!(_layoutFrames[position++] ==
+                  FrameIdentity{chassisId, sample.sensor(), sample.datatype()})) {
+                same = false;
+                break;
+            }
+        }
+    }
+    if (same) {
+        return;
+    }
+    _layoutFrames.clear();
+    chassisId = 0;
+    for (const auto& parser : _parsers) {
+        for (const DataFrame& sample : _pending[parser]->data()) {
+            _layoutFrames.push_back(FrameIdentity{chassisId, sample.sensor(), sample.datatype()});
+        }
+        ++chassisId;
+    }
+    _layout = ++lastLayout;
 }
 
 void DataAggregator::merge() {
@@ -164,7 +246,13 @@ void DataAggregator::merge() {
         return;
     }
 
-    auto point = std::make_shared<DataPoint>(timestamp);
+    updateLayout(frameCount);
+    auto point = takeSpare();
+    if (!point) {
+        point = std::make_shared<DataPoint>(timestamp);
+    }
+    point->timestamp = timestamp;
+    point->gap = 0;
     if (_haveLast) {
         // Unsigned difference, read as signed: a forward hole or a step back, across wrap-around.
         point->gap = static_cast<std::int32_t>(timestamp - _lastTimestamp - 1U);
@@ -172,31 +260,47 @@ void DataAggregator::merge() {
     _haveLast = true;
     _lastTimestamp = timestamp;
     _justAligned = false;
-    point->frames.reserve(frameCount);
-    std::int32_t chassisId = 0;
+    if (point->layout == _layout) {
+        // The point held these very frames before: only the values are new.
+        std::size_t position = 0;
+        for (const auto& parser : _parsers) {
+            for (const DataFrame& sample : _pending[parser]->data()) {
+                point->frames[position++].val = sample.val();
+            }
+        }
+    } else {
+        point->frames.clear();
+        point->index.clear();
+        point->frames.reserve(frameCount);
+        std::int32_t chassisId = 0;
+        for (const auto& parser : _parsers) {
+            for (const DataFrame& sample : _pending[parser]->data()) {
+                // "%02d:%02d" of chassis and sensor, then "%s:%02d" with the data type; room
+                // for three signed 32-bit values and their separators.
+                char text[40];
+                char* const end = text + sizeof text;
+                char* pos = appendTwoDigits(text, end, chassisId);
+                *pos++ = ':';
+                pos = appendTwoDigits(pos, end, sample.sensor());
+                std::string sensorKey(text, pos);
+                *pos++ = ':';
+                pos = appendTwoDigits(pos, end, sample.datatype());
+                const std::string key(text, pos);
+                DataFrameStruct& frame = point->addFrame(key);
+                frame.sensorKey = std::move(sensorKey);
+                frame.val = sample.val();
+                frame.sId = sample.sensor();
+                frame.cId = chassisId;
+                frame.datatype = sample.datatype();
+            }
+            ++chassisId;
+        }
+        point->layout = _layout;
+    }
     for (const auto& parser : _parsers) {
         auto& packet = _pending[parser];
-        for (const DataFrame& sample : packet->data()) {
-            // "%02d:%02d" of chassis and sensor, then "%s:%02d" with the data type; room for
-            // three signed 32-bit values and their separators.
-            char text[40];
-            char* const end = text + sizeof text;
-            char* pos = appendTwoDigits(text, end, chassisId);
-            *pos++ = ':';
-            pos = appendTwoDigits(pos, end, sample.sensor());
-            std::string sensorKey(text, pos);
-            *pos++ = ':';
-            pos = appendTwoDigits(pos, end, sample.datatype());
-            const std::string key(text, pos);
-            DataFrameStruct& frame = point->addFrame(key);
-            frame.sensorKey = std::move(sensorKey);
-            frame.val = sample.val();
-            frame.sId = sample.sensor();
-            frame.cId = chassisId;
-            frame.datatype = sample.datatype();
-        }
+        parser->recycle(std::move(packet));
         packet.reset();
-        ++chassisId;
     }
 
     std::lock_guard<std::mutex> lock(_mutex);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,19 +32,38 @@ public:
     void start();
     // Ends the thread and forgets the dispatchers; finished time points stay retrievable.
     void stop();
+    // Makes every time point the queued packets complete now, on the calling thread, as the
+    // aggregator thread would; a consumer that has just had the links read calls it before
+    // retrieving, so it need not wait for that thread. Nothing while not running.
+    void drain();
     // Every finished time point, oldest first; the output list is left empty.
     std::vector<std::shared_ptr<DataPoint>> retrieveAllDataPoints();
+    // The same into `points` (emptied first), whose storage the output list takes over in turn,
+    // so that a consumer calling it in a loop allocates nothing.
+    void retrieveAllDataPoints(std::vector<std::shared_ptr<DataPoint>>& points);
+    // Takes back time points the consumer is done with (those it holds the only reference of)
+    // and leaves `points` empty: later time points are built in them, reusing their frames,
+    // keys and index. Optional: time points never given back are simply freed.
+    void recycle(std::vector<std::shared_ptr<DataPoint>>& points);
+
+    // Time points kept for reuse at most (about a generator cycle's worth, and then some).
+    static constexpr std::size_t MAX_SPARE_POINTS = 64;
 
 private:
     void aggregatorLoop();
     bool readyTest();
     void align();
     void merge();
+    // Compares the pending packets' frames with the current layout; a new layout on change.
+    void updateLayout(std::size_t frameCount);
+    // A spare time point, or empty.
+    std::shared_ptr<DataPoint> takeSpare();
 
     std::atomic<bool> _running{false};
     std::thread _thread;
     std::shared_ptr<DataReadyStruct> _dataReady;
-    // Touched only by the aggregator thread while it runs, else by addParser/start/stop.
+    // While running, touched only under _dataReady->mutex (by the aggregator thread, or by
+    // drain); else by addParser/start/stop.
     std::map<std::shared_ptr<ProtoParse>, std::shared_ptr<DataPacket>> _pending;
     std::vector<std::shared_ptr<ProtoParse>> _parsers;
     bool _synced = false;
@@ -52,7 +72,19 @@ private:
     bool _haveLast = false;
     std::uint32_t _lastTimestamp = 0;
     bool _justAligned = false;
-    // Guards _dataPoints. Lock order: _dataReady->mutex, a dispatcher's queue lock, _mutex.
+    // (chassis, sensor, data type) of every frame of the time points of layout _layout, in
+    // order. Aggregator thread only.
+    struct FrameIdentity {
+        std::int32_t chassis;
+        std::int32_t sensor;
+        std::int32_t datatype;
+        bool operator==(const FrameIdentity&) const = default;
+    };
+    std::vector<FrameIdentity> _layoutFrames;
+    std::uint64_t _layout = 0;
+    // Guards _dataPoints and _spare. Lock order: _dataReady->mutex, a dispatcher's queue lock,
+    // _mutex.
     std::mutex _mutex;
     std::vector<std::shared_ptr<DataPoint>> _dataPoints;
+    std::vector<std::shared_ptr<DataPoint>> _spare;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -12,6 +13,13 @@
 struct DataReadyStruct {
     std::mutex mutex;
     std::condition_variable condition;
+    // The dispatcher whose empty queue holds the aggregator up, or empty when the aggregator
+    // is not waiting for one in particular. Only that dispatcher needs to wake it: packets of
+    // the others cannot complete a time point. Written by the aggregator under `mutex`.
+    std::atomic<const void*> waitingFor{nullptr};
+    // Set while the consumer merges what it needs itself (DataAggregator::drain): the
+    // aggregator thread is then not woken for packets at all.
+    std::atomic<bool> drainedByConsumer{false};
 };
 
 // One sample inside a time point.
@@ -40,4 +48,8 @@ struct DataPoint {
     std::int64_t gap = 0;
     std::vector<DataFrameStruct> frames;  // chassis in order, then the packet's frame order
     std::map<std::string, std::uint32_t> index;
+    // Time points of one aggregator with the same layout hold frames of the same (chassis,
+    // sensor, data type) in the same order: a consumer may map frame positions to its channels
+    // once per layout. 0: not made by an aggregator.
+    std::uint64_t layout = 0;
 };

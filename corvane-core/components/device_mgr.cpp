@@ -62,6 +62,7 @@ void DeviceMgr::connect(const std::vector<std::string>& addresses,
             }
             auto connection = std::make_shared<NetworkConnection>(
                 kept[i], CHASSIS_PORT, static_cast<std::uint32_t>(id), parser);
+            connection->setReadPacer(_readPacer);
             auto chassis = _getChassisById(id);
             if (auto old = chassis->getConnection()) {
                 replaced.push_back(std::move(old));

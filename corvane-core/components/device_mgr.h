@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "device_records.h"
+#include "read_pacer.h"
 
 class Chassis;
 class CmdPacket;
@@ -44,6 +45,8 @@ public:
     // Addresses of the chassis whose connection gave up for good (its first connect failed),
     // in chassis-id order: they will never connect.
     std::vector<std::string> getAbandonedAddresses();
+    // The pacer of every connection made by connect: off until its consumer turns it on.
+    std::shared_ptr<ReadPacer> getReadPacer() const { return _readPacer; }
     // Makes `connection` the link of chassis `id` at `address`, as connect does for each
     // address: for tools and tests that build their own links. A replaced connection is
     // stopped outside the lock.
@@ -123,4 +126,6 @@ private:
     bool _adoptClosedLoop = false;
     std::set<std::uint32_t> _waitingOnDevMode;
     bool _devMode = false;
+    // Made with the registry; never replaced, so reading it needs no lock.
+    const std::shared_ptr<ReadPacer> _readPacer = std::make_shared<ReadPacer>();
 };

@@ -59,6 +59,9 @@ NetworkConnection::NetworkConnection(std::string address, std::uint32_t port,
     } else {
         // A write the TLS layer could not finish is retried from a rebuilt buffer.
         SSL_CTX_set_mode(_sslCtx, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+        // Whatever the socket holds is taken in one read, not a record header and its body
+        // in two: the received records are then decrypted from the buffer.
+        SSL_CTX_set_read_ahead(_sslCtx, 1);
     }
     _wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
@@ -81,6 +84,10 @@ NetworkConnection::~NetworkConnection() {
 
 void NetworkConnection::setRetryObserver(std::function<void(std::chrono::milliseconds)> observer) {
     _retryObserver = std::move(observer);
+}
+
+void NetworkConnection::setReadPacer(const std::shared_ptr<ReadPacer>& pacer) {
+    _reader = pacer ? pacer->join() : nullptr;
 }
 
 void NetworkConnection::start() {
@@ -331,10 +338,28 @@ void NetworkConnection::connectionThread() {
 void NetworkConnection::serviceLink(SSL* ssl, int fd, std::string& pending) {
     using Clock = std::chrono::steady_clock;
     auto lastRead = Clock::now();
+    auto lastReadPass = lastRead;
     bool statusRequestOutstanding = false;
+    // Answers the flush requests of a pacer while the link is served.
+    struct Serving {
+        ReadPacer::Reader* reader;
+        explicit Serving(ReadPacer::Reader* r) : reader(r) {
+            if (reader != nullptr) {
+                reader->setServing(true);
+            }
+        }
+        ~Serving() {
+            if (reader != nullptr) {
+                reader->setServing(false);
+            }
+        }
+        Serving(const Serving&) = delete;
+        Serving& operator=(const Serving&) = delete;
+    } serving(_reader.get());
 
     while (_running.load() && _connected.load()) {
-        const auto silence = Clock::now() - lastRead;
+        const auto now = Clock::now();
+        const auto silence = now - lastRead;
         if (statusRequestOutstanding && silence >= _timing.dropAfter) {
             errLine("Disconnecting due to timeout");
             _connected.store(false);
@@ -355,29 +380,48 @@ void NetworkConnection::serviceLink(SSL* ssl, int fd, std::string& pending) {
             }
         }
 
-        short events = POLLIN;
+        // Paced, the socket is read when a flush asks for it, and at the latest after
+        // MAX_HOLD; a write waiting for readable data is never held up.
+        const bool paced = _reader && _reader->paced();
+        const bool holdOver = now - lastReadPass >= ReadPacer::MAX_HOLD;
+        short events = !paced || holdOver || _writeWantsRead != 0 ? POLLIN : 0;
         if ((_writeWantsRead == 0 && !pending.empty()) || _readWantsWrite != 0) {
             events |= POLLOUT;
         }
-        pollfd fds[2] = {{fd, events, 0}, {_wakeFd, POLLIN, 0}};
-        const int ready =
-            ::poll(fds, _wakeFd >= 0 ? 2 : 1, static_cast<int>(_timing.pollInterval.count()));
+        auto wait = _timing.pollInterval;
+        if (paced && !holdOver) {
+            wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(
+                                      ReadPacer::MAX_HOLD - (now - lastReadPass)));
+        }
+        pollfd fds[3] = {
+            {fd, events, 0}, {_wakeFd, POLLIN, 0}, {_reader ? _reader->fd() : -1, POLLIN, 0}};
+        const int ready = ::poll(fds, 3, static_cast<int>(wait.count()));
         if (ready <= 0) {
             continue;  // time-out or interrupted: next pass
         }
-        if (fds[0].revents == 0) {
+        const bool flushAsked = (fds[2].revents & POLLIN) != 0;
+        const std::uint64_t request = flushAsked ? _reader->takeRequest() : 0;
+        if (fds[0].revents == 0 && !flushAsked) {
             continue;  // woken by stop
         }
-        const bool readable = (fds[0].revents & (POLLIN | POLLERR | POLLHUP)) != 0;
+        const bool socketReadable = (fds[0].revents & (POLLIN | POLLERR | POLLHUP)) != 0;
+        const bool readable = socketReadable || flushAsked;
         const bool writable = (fds[0].revents & POLLOUT) != 0;
 
         if ((readable && _writeWantsRead == 0) || (_readWantsWrite != 0 && writable)) {
-            if (!readSocket(ssl)) {
+            bool gotData = false;
+            if (!readSocket(ssl, paced, gotData)) {
                 _connected.store(false);
                 break;
             }
-            lastRead = Clock::now();
-            statusRequestOutstanding = false;
+            lastReadPass = Clock::now();
+            if (gotData || socketReadable) {
+                lastRead = lastReadPass;
+                statusRequestOutstanding = false;
+            }
+        }
+        if (flushAsked) {
+            _reader->done(request);
         }
 
         if (!pending.empty() && (writable || (_writeWantsRead != 0 && readable))) {
@@ -394,7 +438,7 @@ void NetworkConnection::serviceLink(SSL* ssl, int fd, std::string& pending) {
     }
 }
 
-bool NetworkConnection::readSocket(SSL* ssl) {
+bool NetworkConnection::readSocket(SSL* ssl, bool drain, bool& gotData) {
     std::uint8_t chunk[MAX_RECEIVE_PAYLOAD];
     do {
         _readWantsWrite = 0;
@@ -402,6 +446,7 @@ bool NetworkConnection::readSocket(SSL* ssl) {
         ERR_clear_error();
         const int count = SSL_read(ssl, chunk, sizeof chunk);
         if (count > 0) {
+            gotData = true;
             _assembler.feed(chunk, static_cast<std::size_t>(count));
             continue;
         }
@@ -416,7 +461,9 @@ bool NetworkConnection::readSocket(SSL* ssl) {
             default:
                 return false;  // closed by the peer, system or protocol error
         }
-    } while (SSL_pending(ssl) != 0);
+        // Records already read from the socket wait in the TLS layer, where a poll of the
+        // socket cannot see them; draining reads on until the socket itself is empty.
+    } while (drain || SSL_has_pending(ssl) != 0);
     return true;
 }
 

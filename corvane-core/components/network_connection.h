@@ -12,11 +12,13 @@
 #include <thread>
 
 #include "frame_codec.h"
+#include "read_pacer.h"
 
 using SSL_CTX = struct ssl_ctx_st;
 using SSL = struct ssl_st;
 
 class ProtoParse;
+class ReadPacer;
 
 // The waits of a chassis link. The defaults are those of the real system; tests shorten them.
 struct ConnectionTiming {
@@ -67,6 +69,8 @@ public:
     // Observer of every reconnect wait chosen, called on the connection thread before it
     // waits. Set before start.
     void setRetryObserver(std::function<void(std::chrono::milliseconds)> observer);
+    // Reads are then paced by `pacer` while it is enabled (see ReadPacer). Set before start.
+    void setReadPacer(const std::shared_ptr<ReadPacer>& pacer);
 
 private:
     enum class WriteResult { Done, Retry, Failed };
@@ -76,7 +80,10 @@ private:
     int connectSocket();
     SSL* handshake(int fd);
     bool waitFd(int fd, short events, std::chrono::steady_clock::time_point deadline);
-    bool readSocket(SSL* ssl);
+    // Reads what the TLS layer and the socket hold: with `drain`, until the socket is empty,
+    // else the records of one socket read. False when the link failed; `gotData` tells whether
+    // any byte came.
+    bool readSocket(SSL* ssl, bool drain, bool& gotData);
     WriteResult writeSocket(SSL* ssl, std::uint16_t type, const std::string& payload);
     bool waitBeforeRetry(std::chrono::milliseconds delay);
     void wake();
@@ -108,6 +115,7 @@ private:
 
     ConnectionTiming _timing;
     std::function<void(std::chrono::milliseconds)> _retryObserver;
+    std::shared_ptr<ReadPacer::Reader> _reader;  // empty: every arriving byte is read at once
 
     // Wakes the reconnect wait on stop; held by start while _thread is assigned, so the new
     // thread sees it. Guards nothing else.

@@ -45,13 +45,24 @@ void ProtoParse::parseMessage(std::uint32_t chassisId, MessageType type, const s
             break;
         }
         case DATA_PACKET: {
-            auto packet = std::make_shared<DataPacket>();
+            std::shared_ptr<DataPacket> packet;
+            {
+                std::lock_guard<std::mutex> lock(_queueMutex);
+                if (!_spare.empty()) {
+                    packet = std::move(_spare.back());
+                    _spare.pop_back();
+                }
+            }
+            if (!packet) {
+                packet = std::make_shared<DataPacket>();
+            }
+            // Parsing clears the packet first; its frames keep their storage for the new ones.
             (void)packet->ParseFromArray(data, payloadSize(length));
             bool overflowStarted = false;
             {
                 std::lock_guard<std::mutex> lock(_queueMutex);
                 if (_dataQueue.size() >= MAX_QUEUED_PACKETS) {
-                    _dataQueue.pop_front();
+                    (void)_dataQueue.pop_front();
                     overflowStarted = !_overflowing;
                     _overflowing = true;
                 }
@@ -63,8 +74,13 @@ void ProtoParse::parseMessage(std::uint32_t chassisId, MessageType type, const s
             }
             // Without the aggregator's mutex: it waits with a time-out and re-checks every
             // queue, so a wake-up falling between its test and its wait costs one time-out.
-            if (_dataReady) {
-                _dataReady->condition.notify_one();
+            // While it waits for another dispatcher's packet, this one cannot complete a time
+            // point: waking it would only cost a thread switch.
+            if (_dataReady && !_dataReady->drainedByConsumer.load()) {
+                const void* waitingFor = _dataReady->waitingFor.load();
+                if (waitingFor == nullptr || waitingFor == this) {
+                    _dataReady->condition.notify_one();
+                }
             }
             break;
         }
@@ -79,12 +95,22 @@ std::shared_ptr<DataPacket> ProtoParse::getData() {
     if (_dataQueue.empty()) {
         return nullptr;
     }
-    auto packet = std::move(_dataQueue.front());
-    _dataQueue.pop_front();
+    auto packet = _dataQueue.pop_front();
     if (_dataQueue.size() < MAX_QUEUED_PACKETS) {
         _overflowing = false;
     }
     return packet;
+}
+
+void ProtoParse::recycle(std::shared_ptr<DataPacket> packet) {
+    // Only a packet nobody else holds may be decoded into again.
+    if (!packet || packet.use_count() != 1) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(_queueMutex);
+    if (_spare.size() < MAX_SPARE_PACKETS) {
+        _spare.push_back(std::move(packet));
+    }
 }
 
 std::size_t ProtoParse::queuedPackets() {

@@ -1,11 +1,12 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "frame_codec.h"
+#include "ring_queue.h"
 
 class DataPacket;
 class DeviceMgr;
@@ -35,11 +36,19 @@ public:
     std::shared_ptr<DataPacket> getData();
     // How many data packets wait in the queue.
     std::size_t queuedPackets();
+    // Takes back a packet its taker is done with: the next data packet is decoded into it, so
+    // the storage of its frames is reused instead of allocated again.
+    void recycle(std::shared_ptr<DataPacket> packet);
+
+    // Packets kept for reuse at most: more than a generator cycle holds, and a stall of a
+    // tenth of a second.
+    static constexpr std::size_t MAX_SPARE_PACKETS = 128;
 
 private:
-    // Guards _dataQueue and _overflowing. Taken after the aggregator's data-ready mutex.
+    // Guards _dataQueue, _spare and _overflowing. Taken after the aggregator's data-ready mutex.
     std::mutex _queueMutex;
-    std::deque<std::shared_ptr<DataPacket>> _dataQueue;
+    RingQueue<std::shared_ptr<DataPacket>> _dataQueue;
+    std::vector<std::shared_ptr<DataPacket>> _spare;
     bool _overflowing = false;  // one message per overflow episode
     std::shared_ptr<DataReadyStruct> _dataReady;
     std::shared_ptr<DeviceMgr> _registry;

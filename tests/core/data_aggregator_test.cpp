@@ -7,8 +7,10 @@
 #include <chrono>
 #include <cstdint>
 #include <future>
+#include <map>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -560,6 +562,117 @@ TEST(AggregatorConcurrency, ProducersConsumerAndStopperOnTheirOwnThreads) {
             ASSERT_EQ(point.frames[f].val, static_cast<int>(point.timestamp));
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+struct ExpectedFrame {
+    int chassis;
+    int sensor;
+    int datatype;
+    int val;
+    std::string key;
+    std::string sensorKey;
+};
+
+void expectFrames(const DataPoint& point, const std::vector<ExpectedFrame>& expected) {
+    ASSERT_EQ(point.frames.size(), expected.size());
+    std::map<std::string, std::uint32_t> index;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        const DataFrameStruct& frame = point.frames[i];
+        EXPECT_EQ(frame.cId, expected[i].chassis);
+        EXPECT_EQ(frame.sId, expected[i].sensor);
+        EXPECT_EQ(frame.datatype, expected[i].datatype);
+        EXPECT_EQ(frame.val, expected[i].val);
+        EXPECT_EQ(frame.key, expected[i].key);
+        EXPECT_EQ(frame.sensorKey, expected[i].sensorKey);
+        index.try_emplace(expected[i].key, static_cast<std::uint32_t>(i));
+    }
+    EXPECT_EQ(point.index, index);
+}
+
+// A consumer that merges on its own thread and gives the time points back: the points are
+// built again in the storage of earlier ones, and must be exactly what a fresh point would be
+// whether the frames of the chassis stay the same or change; a point the consumer still holds
+// is never touched.
+TEST_F(AggregatorTest, GivenBackPointsAreReusedAndRebuiltWhenTheFramesChange) {
+    addChassis(2);
+    aggregator.getDataReady()->drainedByConsumer.store(true);
+    start();
+    const std::vector<Sample> firstA = {{1, 28, 0}, {1, 50, 0}};
+    const std::vector<Sample> firstB = {{2, 28, 0}};
+    auto sendAll = [&](std::uint32_t timestamp, std::vector<Sample> a, std::vector<Sample> b) {
+        for (auto& s : a) {
+            s.val = static_cast<int>(timestamp) * 10 + s.sensor;
+        }
+        for (auto& s : b) {
+            s.val = -static_cast<int>(timestamp);
+        }
+        send(0, timestamp, a);
+        send(1, timestamp, b);
+    };
+    auto layoutA = [](int t) {
+        return std::vector<ExpectedFrame>{{0, 1, 28, t * 10 + 1, "00:01:28", "00:01"},
+                                          {0, 1, 50, t * 10 + 1, "00:01:50", "00:01"},
+                                          {1, 2, 28, -t, "01:02:28", "01:02"}};
+    };
+    Points taken;
+    std::set<const DataPoint*> storage;
+    for (std::uint32_t t = 100; t < 104; ++t) {
+        sendAll(t, firstA, firstB);
+    }
+    aggregator.drain();  // no waiting for the aggregator thread
+    aggregator.retrieveAllDataPoints(taken);
+    ASSERT_EQ(taken.size(), 4u);
+    for (const auto& point : taken) {
+        expectFrames(*point, layoutA(static_cast<int>(point->timestamp)));
+        storage.insert(point.get());
+    }
+    const std::shared_ptr<DataPoint> kept = taken[0];
+    aggregator.recycle(taken);
+    EXPECT_TRUE(taken.empty());
+
+    // Same frames: the given-back points come again (not the kept one), with new values.
+    for (std::uint32_t t = 104; t < 107; ++t) {
+        sendAll(t, firstA, firstB);
+    }
+    aggregator.drain();
+    aggregator.retrieveAllDataPoints(taken);
+    ASSERT_EQ(taken.size(), 3u);
+    for (const auto& point : taken) {
+        expectFrames(*point, layoutA(static_cast<int>(point->timestamp)));
+        EXPECT_TRUE(storage.count(point.get()) == 1 && point != kept);
+    }
+    aggregator.recycle(taken);
+
+    // Other frames: a new sensor, a repeated key, and a chassis with none at all.
+    for (std::uint32_t t = 107; t < 110; ++t) {
+        sendAll(t, {{3, 50, 0}, {1, 28, 0}, {3, 50, 0}}, {});
+    }
+    for (std::uint32_t t = 110; t < 112; ++t) {
+        sendAll(t, firstA, firstB);
+    }
+    aggregator.drain();
+    aggregator.retrieveAllDataPoints(taken);
+    ASSERT_EQ(taken.size(), 5u);
+    for (const auto& point : taken) {
+        const int t = static_cast<int>(point->timestamp);
+        SCOPED_TRACE(t);
+        if (t < 110) {
+            expectFrames(*point, {{0, 3, 50, t * 10 + 3, "00:03:50", "00:03"},
+                                  {0, 1, 28, t * 10 + 1, "00:01:28", "00:01"},
+                                  {0, 3, 50, t * 10 + 3, "00:03:50", "00:03"}});
+        } else {
+            expectFrames(*point, layoutA(t));
+        }
+    }
+    EXPECT_NE(taken[0]->layout, taken[4]->layout);
+    EXPECT_EQ(taken[3]->layout, taken[4]->layout);
+    expectFrames(*kept, layoutA(100));
+    finish();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "callback_mgr.h"
@@ -19,6 +21,7 @@
 #include "device_mgr.h"
 #include "link_test_support.h"
 #include "net-protocol.pb.h"
+#include "read_pacer.h"
 #include "recording_handler.h"
 
 namespace {
@@ -511,6 +514,96 @@ TEST_F(NetworkConnectionTest, HandlerOnTheLinkThreadMayStopItAndDropTheLastOwner
     }
     CallbackMgr::GetInstance()->setCallbackHandler(nullptr);
     testing::internal::GetCapturedStdout();
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::uint32_t> dataTimestamps(const RecordingParser& parser) {
+    std::vector<std::uint32_t> stamps;
+    for (const auto& frame : parser.framesOfType(DATA_PACKET)) {
+        DataPacket packet;
+        packet.ParseFromString(frame.payload);
+        stamps.push_back(packet.timestamp());
+    }
+    return stamps;
+}
+
+// A paced link leaves the socket alone until a flush asks, then hands on everything that came,
+// in order and without a gap; it reads by itself again after MAX_HOLD without a request, and
+// at once when pacing is off.
+TEST_F(NetworkConnectionTest, PacedLinkReadsWhenAskedAndNeverHoldsLongerThanMaxHold) {
+    const std::string address = "127.0.30.13";
+    ChassisSimulator sim(simConfig(address));
+    ASSERT_TRUE(sim.start());
+    auto parser = std::make_shared<RecordingParser>();
+    auto pacer = std::make_shared<ReadPacer>();
+    auto link = makeRegisteredLink(address, 0, parser, link_test::fastRetries());
+    link->setReadPacer(pacer);
+    link->start();
+    ASSERT_TRUE(waitUntil([&] { return dataTimestamps(*parser).size() >= 20; }));
+
+    pacer->setEnabled(true);
+    // The link takes the switch as a request, reads once more and then holds.
+    std::size_t held = 0;
+    ASSERT_TRUE(waitUntil([&] {
+        const std::size_t before = parser->framesOfType(DATA_PACKET).size();
+        std::this_thread::sleep_for(15ms);
+        held = parser->framesOfType(DATA_PACKET).size();
+        return held == before;
+    }));
+    const auto heldSince = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(25ms);  // the link still holds (MAX_HOLD is 50 ms) ...
+    const std::size_t stillHeld = parser->framesOfType(DATA_PACKET).size();
+    const auto waited = std::chrono::steady_clock::now() - heldSince;
+    EXPECT_TRUE(pacer->flush(1s));  // ... and a flush takes what came meanwhile
+    const auto afterFlush = dataTimestamps(*parser);
+    EXPECT_GE(afterFlush.size(), held + 20);
+    // The last read was at least 15 ms before the hold was seen; a machine slow enough to
+    // stretch the wait past MAX_HOLD may see the link read by itself, rightly.
+    if (waited + 15ms < ReadPacer::MAX_HOLD) {
+        EXPECT_EQ(stillHeld, held);
+    }
+    for (std::size_t i = 1; i < afterFlush.size(); ++i) {
+        ASSERT_EQ(afterFlush[i], afterFlush[i - 1] + 1) << "packet " << i;
+    }
+
+    const std::size_t unasked = afterFlush.size();
+    EXPECT_TRUE(waitUntil([&] { return dataTimestamps(*parser).size() > unasked; }, 1s));
+
+    pacer->setEnabled(false);
+    const std::size_t unpaced = dataTimestamps(*parser).size();
+    EXPECT_TRUE(waitUntil([&] { return dataTimestamps(*parser).size() > unpaced + 5; }, 1s));
+    link->stop();
+    EXPECT_TRUE(pacer->flush(1s));  // a link no longer served is not waited for
+}
+
+// A flush waits for every served reader, at most its time-out.
+TEST(ReadPacerTest, FlushWaitsForServedReadersOnly) {
+    auto pacer = std::make_shared<ReadPacer>();
+    auto quick = pacer->join();
+    auto slow = pacer->join();
+    auto idle = pacer->join();  // never served: never waited for
+    quick->setServing(true);
+    slow->setServing(true);
+    std::atomic<bool> stop{false};
+    std::thread answering([&] {
+        while (!stop.load()) {
+            pollfd fds{quick->fd(), POLLIN, 0};
+            if (::poll(&fds, 1, 5) == 1) {
+                quick->done(quick->takeRequest());
+            }
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(pacer->flush(30ms));  // the slow reader never answers
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
+    slow->setServing(false);
+    EXPECT_TRUE(pacer->flush(1s));
+    stop.store(true);
+    answering.join();
+    (void)idle;
 }
 
 }  // namespace

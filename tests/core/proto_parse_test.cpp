@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "data_point.h"
 #include "net-protocol.pb.h"
+#include "ring_queue.h"
 
 namespace {
 
@@ -219,3 +221,26 @@ TEST(ProtoParse, FullQueueDropsOldestWithOneLinePerEpisode) {
 }
 
 }  // namespace
+
+// The queue keeps first-in first-out order across growth and wrap-around.
+TEST(RingQueueTest, KeepsOrderAcrossGrowthAndWrapAround) {
+    RingQueue<int> queue;
+    std::deque<int> reference;
+    int next = 0;
+    // Pushes outrun pops, then pops outrun pushes, several times over.
+    for (int round = 0; round < 6; ++round) {
+        for (int i = 0; i < 37 * (round + 1); ++i) {
+            queue.push_back(next);
+            reference.push_back(next++);
+            if (i % 3 == 0) {
+                ASSERT_EQ(queue.pop_front(), reference.front());
+                reference.pop_front();
+            }
+        }
+        while (reference.size() > static_cast<std::size_t>(round)) {
+            ASSERT_EQ(queue.pop_front(), reference.front());
+            reference.pop_front();
+        }
+        ASSERT_EQ(queue.size(), reference.size());
+    }
+}

@@ -60,7 +60,7 @@ public:
 
 TEST(SimDiscovery, EachChassisAnswersHiFromItsOwnAddressAndIgnoresTheRest) {
     SimConfig config;
-    config.addresses = {"127.0.70.1", "127.0.70.2"};
+    config.addresses = {"127.0.72.1", "127.0.72.2"};
     config.slots = 2;
     config.sensors = 1;
     testing::internal::CaptureStdout();
@@ -69,7 +69,7 @@ TEST(SimDiscovery, EachChassisAnswersHiFromItsOwnAddressAndIgnoresTheRest) {
     ASSERT_TRUE(sim.start(&error)) << error;
     Requester requester;
 
-    for (const std::string address : {"127.0.70.1", "127.0.70.2"}) {
+    for (const std::string address : {"127.0.72.1", "127.0.72.2"}) {
         SCOPED_TRACE(address);
         requester.send(address, "Hi");
         const auto reply = requester.receive(2000);
@@ -87,13 +87,13 @@ TEST(SimDiscovery, EachChassisAnswersHiFromItsOwnAddressAndIgnoresTheRest) {
 
     for (const std::string& payload :
          std::vector<std::string>{"Hi\n", "hi", "H", std::string(3000, 'x')}) {
-        requester.send("127.0.70.1", payload);
+        requester.send("127.0.72.1", payload);
     }
     EXPECT_FALSE(requester.receive(200));  // nothing answers them
     EXPECT_EQ(sim.discoveryIgnored(), 4u);
     sim.stop();
     const std::string log = testing::internal::GetCapturedStdout();
-    EXPECT_NE(log.find("discovery: 127.0.70.2 answered 127.0.0.1:"), std::string::npos) << log;
+    EXPECT_NE(log.find("discovery: 127.0.72.2 answered 127.0.0.1:"), std::string::npos) << log;
     EXPECT_NE(log.find("discovery: ignored 3000 bytes from 127.0.0.1:"), std::string::npos);
     EXPECT_NE(log.find("(4 ignored)"), std::string::npos);
 

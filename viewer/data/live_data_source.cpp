@@ -12,6 +12,8 @@
 namespace {
 
 constexpr auto GENERATOR_PERIOD = std::chrono::milliseconds(10);
+// Longest wait of a cycle for the links to read; a link later than that is taken next cycle.
+constexpr auto FLUSH_WAIT = std::chrono::milliseconds(3);
 
 std::string twoDigits(long long value) {
     std::string text = std::to_string(value);
@@ -111,15 +113,46 @@ std::int64_t LiveDataSource::GetMissingSampleCount() {
 void LiveDataSource::GenerateDataThread() {
     outLine("Starting Data");
     Ready();
+    // The links are read when a cycle asks for their data, not at every packet.
+    const auto pacer = DeviceMgr::GetInstance()->getReadPacer();
+    if (_aggregator) {
+        pacer->setEnabled(true);
+        _aggregator->getDataReady()->drainedByConsumer.store(true);
+    }
     RunCycles(GENERATOR_PERIOD, _stop, [this](long nowMs) { Generate(nowMs); });
+    if (_aggregator) {
+        _aggregator->getDataReady()->drainedByConsumer.store(false);
+        pacer->setEnabled(false);
+    }
 }
 
 void LiveDataSource::Generate(const long& nowMs) {
     // Taken before the source's lock: the aggregator's lock is never held inside it.
-    const auto points = _aggregator ? _aggregator->retrieveAllDataPoints()
-                                    : std::vector<std::shared_ptr<DataPoint>>{};
-    std::lock_guard<std::mutex> lock(_mutex);
-    for (const auto& point : points) {
+    if (_aggregator) {
+        // Whatever has arrived by now belongs to this cycle: have the links read it and the
+        // aggregator merge it before taking the time points.
+        if (const auto pacer = DeviceMgr::GetInstance()->getReadPacer(); pacer->enabled()) {
+            pacer->flush(FLUSH_WAIT);
+            _aggregator->drain();
+        }
+        _aggregator->retrieveAllDataPoints(_points);
+    } else {
+        _points.clear();
+    }
+    const int taken = static_cast<int>(_points.size());
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        AddPoints();
+        SetTimestamp(nowMs);
+        AddNewSampleCount(taken);
+    }
+    if (_aggregator) {
+        _aggregator->recycle(_points);  // after the source's lock, like the retrieval
+    }
+}
+
+void LiveDataSource::AddPoints() {
+    for (const auto& point : _points) {
         if (point->gap != 0) {
             if (_gaps.size() == MAX_PENDING_GAPS) {
                 _gaps.pop_front();
@@ -129,16 +162,23 @@ void LiveDataSource::Generate(const long& nowMs) {
             _missingSamples += point->gap;
         }
         ++_sampleCount;
-        for (const auto& frame : point->frames) {
-            const auto id = calcChanId(static_cast<std::uint32_t>(frame.cId),
-                                       static_cast<std::uint32_t>(frame.sId),
-                                       static_cast<std::uint32_t>(frame.datatype));
-            const auto channel = _channelMap.find(id);
-            if (channel != _channelMap.end()) {
-                AddData(channel->second, static_cast<double>(frame.val));
+        const auto& frames = point->frames;
+        if (point->layout == 0 || point->layout != _framesLayout) {
+            // A new arrangement of frames: look each one's channel up once.
+            _channelOfFrame.resize(frames.size());
+            for (std::size_t position = 0; position < frames.size(); ++position) {
+                const auto& frame = frames[position];
+                const auto channel = _channelMap.find(calcChanId(
+                    static_cast<std::uint32_t>(frame.cId), static_cast<std::uint32_t>(frame.sId),
+                    static_cast<std::uint32_t>(frame.datatype)));
+                _channelOfFrame[position] = channel != _channelMap.end() ? channel->second : -1;
+            }
+            _framesLayout = point->layout;
+        }
+        for (std::size_t position = 0; position < frames.size(); ++position) {
+            if (const std::int32_t channel = _channelOfFrame[position]; channel >= 0) {
+                AddData(channel, static_cast<double>(frames[position].val));
             }
         }
     }
-    SetTimestamp(nowMs);
-    AddNewSampleCount(static_cast<int>(points.size()));
 }

@@ -12,6 +12,7 @@
 #include "data_source.h"
 
 class DataAggregator;
+struct DataPoint;
 
 // The data source fed by the chassis. Its constructor brings the device side up: callback
 // handler, aggregator, one link per address; it returns once every chassis is connected and
@@ -58,11 +59,20 @@ public:
     const std::vector<std::string>& GetUnreachable() const { return _unreachable; }
 
 private:
+    // Moves _points into the channels; under _mutex.
+    void AddPoints();
+
     std::thread _thread;
     std::atomic<bool> _stop{false};
     std::vector<std::string> _addresses;
     std::shared_ptr<DataAggregator> _aggregator;
     std::map<std::uint32_t, std::int32_t> _channelMap;  // channel id -> display channel index
+    // Generator thread only: the time points of the cycle (their storage kept between cycles)
+    // and, for time points of layout _framesLayout, the display channel of each frame position
+    // (-1: a frame no channel shows).
+    std::vector<std::shared_ptr<DataPoint>> _points;
+    std::uint64_t _framesLayout = 0;
+    std::vector<std::int32_t> _channelOfFrame;
     std::map<std::uint32_t, std::string> _dataTypeNames;
     std::vector<std::string> _unreachable;
     // Under _mutex: time points taken so far, the gaps not yet taken and the totals.
