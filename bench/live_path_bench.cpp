@@ -222,6 +222,7 @@ int main(int argc, char** argv) {
     int seconds = 60;
     std::string base = "127.0.70";
     bool filters = true;
+    int handoverMs = 2;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         if (option == "--chassis") {
@@ -232,6 +233,8 @@ int main(int argc, char** argv) {
             seconds = std::atoi(argv[i + 1]);
         } else if (option == "--base") {
             base = argv[i + 1];
+        } else if (option == "--handover-ms") {
+            handoverMs = std::max(1, std::atoi(argv[i + 1]));
         } else if (option == "--filters") {
             filters = std::string(argv[i + 1]) != "off";
         }
@@ -254,7 +257,9 @@ int main(int argc, char** argv) {
     std::FILE* devnull = std::fopen("/dev/null", "w");
     dup2(fileno(devnull), STDOUT_FILENO);
 
+    const auto constructing = std::chrono::steady_clock::now();
     auto source = std::make_shared<LiveDataSource>(30000, 10000, addresses);
+    const auto constructed = std::chrono::steady_clock::now();
     if (filters) {
         source->SetFilterOrder(4);
         source->SetFilter(true, LineFreq);
@@ -268,6 +273,10 @@ int main(int argc, char** argv) {
         records.back().SetTimestamp(0);
     }
     source->Start();
+    std::fprintf(
+        stderr, "connected in %.2f s, records made in %.2f s\n",
+        std::chrono::duration<double>(constructed - constructing).count(),
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - constructed).count());
 
     // Hand over every 2 ms, so one hand-over holds at most one generator cycle and its record
     // time is that cycle's time. The first seconds drain what queued up during start-up.
@@ -279,6 +288,9 @@ int main(int argc, char** argv) {
     const auto windowStart = start + std::chrono::seconds(WARM_UP_SECONDS);
     const auto end = windowStart + std::chrono::seconds(seconds);
     auto nextAge = windowStart;
+    auto nextProgress = start + std::chrono::seconds(5);
+    long long intervalSamples = 0;
+    double intervalCpu = cpuSeconds();
     double cpuStart = -1.0;
     std::int64_t lastInstant = -1;
     long long samples = 0;
@@ -291,6 +303,20 @@ int main(int argc, char** argv) {
         const int n = source->GetData(records);
         if (n > 0 && channels > 0 && measuring) {
             samples += n;
+        }
+        // Progress on standard error every 5 s: rate and CPU of the last interval, so that a
+        // start-up backlog being worked off shows apart from the steady state.
+        if (n > 0) {
+            intervalSamples += n;
+        }
+        if (const auto now = std::chrono::steady_clock::now(); now >= nextProgress) {
+            const double cpuNow = cpuSeconds();
+            std::fprintf(stderr, "%3.0f s: %.1f samples/s per channel, CPU %.3f s/s\n",
+                         std::chrono::duration<double>(now - start).count(),
+                         static_cast<double>(intervalSamples) / 5.0, (cpuNow - intervalCpu) / 5.0);
+            intervalSamples = 0;
+            intervalCpu = cpuNow;
+            nextProgress += std::chrono::seconds(5);
         }
         if (n > 0 && channels > 0 && !filters && measuring) {
             const auto& ring = records[0].samples;
@@ -314,7 +340,7 @@ int main(int argc, char** argv) {
             ages.push_back(static_cast<double>(nowUnixMs() - (sim.epochUnixMs + lastInstant)));
             nextAge += std::chrono::seconds(1);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(handoverMs));
     }
     const double cpu = cpuSeconds() - cpuStart;
     countingAllocations.store(false);

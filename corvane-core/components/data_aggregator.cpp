@@ -72,14 +72,15 @@ void DataAggregator::stop() {
     _parsers.clear();
 }
 
-void DataAggregator::drain() {
+void DataAggregator::drain(std::size_t maxPoints) {
     if (!_running) {
         return;
     }
     std::unique_lock<std::mutex> lock(_dataReady->mutex);
-    while (_running && readyTest()) {
+    std::size_t made = 0;
+    while (_running && made < maxPoints && readyTest()) {
         if (_synced) {
-            merge();
+            made += merge() ? 1 : 0;
         } else {
             align();
         }
@@ -128,7 +129,10 @@ void DataAggregator::aggregatorLoop() {
     for (;;) {
         // Held for the whole pass, including the getData calls of the readiness test.
         std::unique_lock<std::mutex> lock(_dataReady->mutex);
-        if (!_dataReady->condition.wait_for(lock, WAIT_PERIOD, [this] { return readyTest(); })) {
+        // While the consumer drains, the packets are left to it.
+        if (!_dataReady->condition.wait_for(lock, WAIT_PERIOD, [this] {
+                return !_running || (!_dataReady->drainedByConsumer.load() && readyTest());
+            })) {
             continue;
         }
         if (!_running) {
@@ -224,7 +228,7 @@ void DataAggregator::updateLayout(std::size_t frameCount) {
     _layout = ++lastLayout;
 }
 
-void DataAggregator::merge() {
+bool DataAggregator::merge() {
     // A lost packet or a reconnect on one chassis shows as differing timestamps: re-align
     // rather than pair different instants.
     const std::uint32_t timestamp = _pending[_parsers.front()]->timestamp();
@@ -233,7 +237,7 @@ void DataAggregator::merge() {
         if (packet->timestamp() != timestamp) {
             _synced = false;
             align();
-            return;
+            return false;
         }
         frameCount += static_cast<std::size_t>(packet->data_size());
     }
@@ -243,7 +247,7 @@ void DataAggregator::merge() {
     if (_haveLast && !_justAligned && timestamp != static_cast<std::uint32_t>(_lastTimestamp + 1)) {
         _synced = false;
         align();
-        return;
+        return false;
     }
 
     updateLayout(frameCount);
@@ -305,4 +309,5 @@ void DataAggregator::merge() {
 
     std::lock_guard<std::mutex> lock(_mutex);
     _dataPoints.push_back(std::move(point));
+    return true;
 }

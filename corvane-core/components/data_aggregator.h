@@ -32,10 +32,12 @@ public:
     void start();
     // Ends the thread and forgets the dispatchers; finished time points stay retrievable.
     void stop();
-    // Makes every time point the queued packets complete now, on the calling thread, as the
-    // aggregator thread would; a consumer that has just had the links read calls it before
-    // retrieving, so it need not wait for that thread. Nothing while not running.
-    void drain();
+    // Makes the time points the queued packets complete now, at most `maxPoints` of them, on
+    // the calling thread, as the aggregator thread would; a consumer that has just had the
+    // links read calls it before retrieving, so it need not wait for that thread. A consumer
+    // that sets the data-ready struct's drainedByConsumer is the only one to merge. Nothing
+    // while not running.
+    void drain(std::size_t maxPoints = MAX_SPARE_POINTS);
     // Every finished time point, oldest first; the output list is left empty.
     std::vector<std::shared_ptr<DataPoint>> retrieveAllDataPoints();
     // The same into `points` (emptied first), whose storage the output list takes over in turn,
@@ -53,7 +55,8 @@ private:
     void aggregatorLoop();
     bool readyTest();
     void align();
-    void merge();
+    // False when the pending packets did not make a time point (the streams are re-aligned).
+    bool merge();
     // Compares the pending packets' frames with the current layout; a new layout on change.
     void updateLayout(std::size_t frameCount);
     // A spare time point, or empty.

@@ -18,7 +18,7 @@ struct DataReadyStruct {
     // the others cannot complete a time point. Written by the aggregator under `mutex`.
     std::atomic<const void*> waitingFor{nullptr};
     // Set while the consumer merges what it needs itself (DataAggregator::drain): the
-    // aggregator thread is then not woken for packets at all.
+    // aggregator thread then leaves the packets to it, and is not woken for them.
     std::atomic<bool> drainedByConsumer{false};
 };
 

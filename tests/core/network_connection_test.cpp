@@ -545,24 +545,19 @@ TEST_F(NetworkConnectionTest, PacedLinkReadsWhenAskedAndNeverHoldsLongerThanMaxH
     ASSERT_TRUE(waitUntil([&] { return dataTimestamps(*parser).size() >= 20; }));
 
     pacer->setEnabled(true);
-    // The link takes the switch as a request, reads once more and then holds.
-    std::size_t held = 0;
-    ASSERT_TRUE(waitUntil([&] {
-        const std::size_t before = parser->framesOfType(DATA_PACKET).size();
-        std::this_thread::sleep_for(15ms);
-        held = parser->framesOfType(DATA_PACKET).size();
-        return held == before;
-    }));
+    // Once it has answered a request, the link holds until the next one.
+    ASSERT_TRUE(pacer->flush(5s));
+    const std::size_t held = parser->framesOfType(DATA_PACKET).size();
     const auto heldSince = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(25ms);  // the link still holds (MAX_HOLD is 50 ms) ...
     const std::size_t stillHeld = parser->framesOfType(DATA_PACKET).size();
     const auto waited = std::chrono::steady_clock::now() - heldSince;
     EXPECT_TRUE(pacer->flush(1s));  // ... and a flush takes what came meanwhile
     const auto afterFlush = dataTimestamps(*parser);
-    EXPECT_GE(afterFlush.size(), held + 20);
-    // The last read was at least 15 ms before the hold was seen; a machine slow enough to
-    // stretch the wait past MAX_HOLD may see the link read by itself, rightly.
-    if (waited + 15ms < ReadPacer::MAX_HOLD) {
+    EXPECT_GE(afterFlush.size(), held + 10);
+    // A machine slow enough to stretch the wait past MAX_HOLD may see the link read by
+    // itself, rightly.
+    if (waited + 10ms < ReadPacer::MAX_HOLD) {
         EXPECT_EQ(stillHeld, held);
     }
     for (std::size_t i = 1; i < afterFlush.size(); ++i) {

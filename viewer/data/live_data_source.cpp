@@ -41,6 +41,10 @@ LiveDataSource::LiveDataSource(unsigned bufferCapacity, unsigned secondSize,
         std::this_thread::sleep_for(std::chrono::seconds(1));
     }
     _aggregator->start();
+    // From here on the generator alone merges, and has the links read, when it takes the data:
+    // until it runs, packets wait in the links' queues (bounded), not as time points.
+    _aggregator->getDataReady()->drainedByConsumer.store(true);
+    registry->getReadPacer()->setEnabled(true);
 
     const auto channels = registry->getAllChannels();
     outLine("Listing channels");
@@ -61,6 +65,10 @@ LiveDataSource::LiveDataSource(unsigned bufferCapacity, unsigned secondSize,
 
 LiveDataSource::~LiveDataSource() {
     Stop();
+    if (_aggregator) {
+        _aggregator->getDataReady()->drainedByConsumer.store(false);
+        DeviceMgr::GetInstance()->getReadPacer()->setEnabled(false);
+    }
 }
 
 std::uint32_t LiveDataSource::calcChanId(std::uint32_t chassisId, std::uint32_t sensorId,
@@ -113,28 +121,27 @@ std::int64_t LiveDataSource::GetMissingSampleCount() {
 void LiveDataSource::GenerateDataThread() {
     outLine("Starting Data");
     Ready();
-    // The links are read when a cycle asks for their data, not at every packet.
+    // The links are read when a cycle asks for their data, not at every packet, and the
+    // cycle merges the time points itself (paced since construction; see there).
     const auto pacer = DeviceMgr::GetInstance()->getReadPacer();
     if (_aggregator) {
         pacer->setEnabled(true);
         _aggregator->getDataReady()->drainedByConsumer.store(true);
     }
     RunCycles(GENERATOR_PERIOD, _stop, [this](long nowMs) { Generate(nowMs); });
-    if (_aggregator) {
-        _aggregator->getDataReady()->drainedByConsumer.store(false);
-        pacer->setEnabled(false);
-    }
 }
 
 void LiveDataSource::Generate(const long& nowMs) {
     // Taken before the source's lock: the aggregator's lock is never held inside it.
     if (_aggregator) {
         // Whatever has arrived by now belongs to this cycle: have the links read it and the
-        // aggregator merge it before taking the time points.
+        // aggregator merge it before taking the time points. A backlog (the time before the
+        // first cycle, a stall) is worked off in portions that reuse the same time points, so
+        // that catching up costs no more per point than keeping up.
         if (const auto pacer = DeviceMgr::GetInstance()->getReadPacer(); pacer->enabled()) {
             pacer->flush(FLUSH_WAIT);
-            _aggregator->drain();
         }
+        _aggregator->drain(DataAggregator::MAX_SPARE_POINTS);
         _aggregator->retrieveAllDataPoints(_points);
     } else {
         _points.clear();
@@ -162,23 +169,60 @@ void LiveDataSource::AddPoints() {
             _missingSamples += point->gap;
         }
         ++_sampleCount;
-        const auto& frames = point->frames;
-        if (point->layout == 0 || point->layout != _framesLayout) {
-            // A new arrangement of frames: look each one's channel up once.
-            _channelOfFrame.resize(frames.size());
-            for (std::size_t position = 0; position < frames.size(); ++position) {
-                const auto& frame = frames[position];
-                const auto channel = _channelMap.find(calcChanId(
-                    static_cast<std::uint32_t>(frame.cId), static_cast<std::uint32_t>(frame.sId),
-                    static_cast<std::uint32_t>(frame.datatype)));
-                _channelOfFrame[position] = channel != _channelMap.end() ? channel->second : -1;
-            }
-            _framesLayout = point->layout;
+    }
+    // Runs of time points with one layout go channel by channel: a channel's filters and ring
+    // stay in the cache for all its samples of the cycle, instead of every channel being
+    // visited once per time point.
+    for (std::size_t first = 0; first < _points.size();) {
+        const DataPoint& head = *_points[first];
+        std::size_t end = first + 1;
+        while (end < _points.size() && head.layout != 0 && _points[end]->layout == head.layout) {
+            ++end;
         }
-        for (std::size_t position = 0; position < frames.size(); ++position) {
-            if (const std::int32_t channel = _channelOfFrame[position]; channel >= 0) {
-                AddData(channel, static_cast<double>(frames[position].val));
+        MapFrames(head);
+        const std::size_t frames = head.frames.size();
+        if (_framesRepeatChannel) {
+            // A channel fed by two frames of a time point takes them in frame order.
+            for (std::size_t p = first; p < end; ++p) {
+                for (std::size_t position = 0; position < frames; ++position) {
+                    if (const std::int32_t channel = _channelOfFrame[position]; channel >= 0) {
+                        AddData(channel, static_cast<double>(_points[p]->frames[position].val));
+                    }
+                }
             }
+        } else {
+            for (std::size_t position = 0; position < frames; ++position) {
+                if (const std::int32_t channel = _channelOfFrame[position]; channel >= 0) {
+                    for (std::size_t p = first; p < end; ++p) {
+                        AddData(channel, static_cast<double>(_points[p]->frames[position].val));
+                    }
+                }
+            }
+        }
+        first = end;
+    }
+}
+
+void LiveDataSource::MapFrames(const DataPoint& point) {
+    if (point.layout != 0 && point.layout == _framesLayout) {
+        return;
+    }
+    // A new arrangement of frames: look each one's channel up once.
+    const auto& frames = point.frames;
+    _channelOfFrame.assign(frames.size(), -1);
+    std::vector<bool> fed(static_cast<std::size_t>(GetNumChannels()), false);
+    _framesRepeatChannel = false;
+    for (std::size_t position = 0; position < frames.size(); ++position) {
+        const auto& frame = frames[position];
+        const auto channel = _channelMap.find(
+            calcChanId(static_cast<std::uint32_t>(frame.cId), static_cast<std::uint32_t>(frame.sId),
+                       static_cast<std::uint32_t>(frame.datatype)));
+        if (channel != _channelMap.end()) {
+            _channelOfFrame[position] = channel->second;
+            const auto index = static_cast<std::size_t>(channel->second);
+            _framesRepeatChannel = _framesRepeatChannel || fed[index];
+            fed[index] = true;
         }
     }
+    _framesLayout = point.layout;
 }

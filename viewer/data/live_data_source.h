@@ -61,6 +61,8 @@ public:
 private:
     // Moves _points into the channels; under _mutex.
     void AddPoints();
+    // Makes _channelOfFrame fit the frames of `point`.
+    void MapFrames(const DataPoint& point);
 
     std::thread _thread;
     std::atomic<bool> _stop{false};
@@ -73,6 +75,7 @@ private:
     std::vector<std::shared_ptr<DataPoint>> _points;
     std::uint64_t _framesLayout = 0;
     std::vector<std::int32_t> _channelOfFrame;
+    bool _framesRepeatChannel = false;  // some channel is fed by two frames of one time point
     std::map<std::uint32_t, std::string> _dataTypeNames;
     std::vector<std::string> _unreachable;
     // Under _mutex: time points taken so far, the gaps not yet taken and the totals.
