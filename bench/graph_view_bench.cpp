@@ -169,6 +169,7 @@ int main(int argc, char** argv) {
         cases.push_back({Scroll, {1920, 1080}, 40, seconds});
     }
     cases.push_back({Sweep, {3840, 2160}, 80, 60.0f, true});
+    cases.push_back({Scroll, {3840, 2160}, 80, 60.0f});
     cases.push_back({Spectrum, {1920, 1080}, 40, 10.0f, true});
     for (const Case& c : cases) {
         std::string name = c.mode == Spectrum ? "SpectrumFrame/"

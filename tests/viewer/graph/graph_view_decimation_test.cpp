@@ -3,6 +3,7 @@
 // CPU from the samples themselves, at full resolution.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -50,11 +51,20 @@ struct DecimationCase {
 };
 
 class GraphViewDecimationTest : public GraphViewTest,
-                                public testing::WithParamInterface<DecimationCase> {};
+                                public testing::WithParamInterface<DecimationCase> {
+protected:
+    // Compares the view's picture with the full-resolution picture of the samples it holds.
+    void check(const Picture& p);
+};
+
+// The frames of a scroll display after the steady ones: nothing new, fewer samples than a
+// column holds (at either time scale), and many columns at once.
+constexpr std::array<int, 10> SCROLL_FRAMES{0, 1, 3, 16, 0, 2500, 16, 2, 333, 16};
 
 // After two sweeps and a bit, the last of them in frames of 16 samples (each drawing only the
 // columns the sweep passed, one of them ending exactly where the line returns to the left
-// edge), or after a scroll display that is still filling.
+// edge). A scroll display is checked while it fills, in frames of 16 samples, and then after
+// every frame of SCROLL_FRAMES, past the point where the oldest samples leave its ring.
 TEST_P(GraphViewDecimationTest, PictureMatchesFullResolution) {
     const DecimationCase& c = GetParam();
     // A calibrated offset, which the baseline removes.
@@ -68,20 +78,40 @@ TEST_P(GraphViewDecimationTest, PictureMatchesFullResolution) {
     const int total = c.type == Sweep ? 2 * points + 960 : points * 3 / 4;
     constexpr int LAST_FRAMES = 120;
     constexpr int FRAME_SAMPLES = 16;
+    const auto pushUpTo = [&](std::int64_t end) {
+        while (source->pushedSamples() < end) {
+            pushAndFrame(static_cast<int>(std::min<std::int64_t>(TestDataSource::CAPACITY / 2,
+                                                                 end - source->pushedSamples())));
+        }
+    };
     pushAndFrame(10);
-    for (int n = 10; n < total - LAST_FRAMES * FRAME_SAMPLES;) {
-        const int chunk = std::min(static_cast<int>(TestDataSource::CAPACITY) / 2,
-                                   total - LAST_FRAMES * FRAME_SAMPLES - n);
-        pushAndFrame(chunk);
-        n += chunk;
-    }
+    pushUpTo(total - LAST_FRAMES * FRAME_SAMPLES);
     Picture p;
     for (int i = 0; i < LAST_FRAMES; ++i) {
         p = pushAndFrame(FRAME_SAMPLES);
+        if (c.type == Scroll && i % 30 == 29) {
+            SCOPED_TRACE("filling, frame " + std::to_string(i));
+            check(p);
+        }
     }
+    ASSERT_EQ(source->pushedSamples(), total);
+    check(p);
+    if (c.type != Scroll) {
+        return;
+    }
+    // Past a full ring, then the odd frames.
+    pushUpTo(2 * points + 960);
+    for (const int samples : SCROLL_FRAMES) {
+        SCOPED_TRACE("after a frame of " + std::to_string(samples) + " samples");
+        p = pushAndFrame(samples);
+        check(p);
+    }
+}
+
+void GraphViewDecimationTest::check(const Picture& p) {
     ASSERT_FALSE(p.image.isNull());
+    const DecimationCase& c = GetParam();
     const std::int64_t pushed = source->pushedSamples();
-    ASSERT_EQ(pushed, total);
 
     // The full-resolution picture of what the view holds: the newest samples, each point
     // showing the one the display puts there, with the baselines in use.
@@ -95,6 +125,7 @@ TEST_P(GraphViewDecimationTest, PictureMatchesFullResolution) {
         const float y = (static_cast<float>(signal.value(n, 1000.0)) - base) * gain + y0;
         return h - (y + 1.0f) / 2.0f * h;
     };
+    const int points = view->GetNumPoints();
     const auto pixelX = [&](int i) { return (xOf(i) + 1.0f) / 2.0f * w; };
     Envelope reference(p.width());
     const auto strip = [&](int first, int end, std::int64_t sampleOfFirst, float base) {
@@ -105,14 +136,18 @@ TEST_P(GraphViewDecimationTest, PictureMatchesFullResolution) {
     };
     const int s = view->GetSweepPos();
     int hidden = -10;  // a column the sweep line covers
+    const int axis = p.column(view->GetLeftEdge());
+    const int edge = axis + 1;
     if (c.type == Sweep) {
         ASSERT_GT(s, 0);
         strip(s, points, pushed - points, o.previous);  // the previous sweep, right of the line
         strip(0, s, pushed - s, o.current);             // the new one
         hidden = p.column(xOf(s));
     } else {
-        ASSERT_EQ(s, points - total);
-        strip(s, points, 0, o.current);
+        // The newest sample at the last point, the ones the ring holds before it.
+        const auto held = static_cast<int>(std::min<std::int64_t>(pushed, points));
+        ASSERT_EQ(s, points - held);
+        strip(s, points, pushed - held, o.current);
     }
 
     Envelope drawn(p.width());
@@ -124,10 +159,9 @@ TEST_P(GraphViewDecimationTest, PictureMatchesFullResolution) {
         }
     }
     // Left of the plot, and under the sweep line, the trace cannot show.
-    const int axis = p.column(view->GetLeftEdge());
     for (Envelope* e : {&reference, &drawn}) {
         for (int col = 0; col < p.width(); ++col) {
-            if (col <= axis + 1 || std::abs(col - hidden) <= 1) {
+            if (col <= edge || std::abs(col - hidden) <= 1) {
                 e->low[static_cast<std::size_t>(col)] = INT_MAX;
                 e->high[static_cast<std::size_t>(col)] = INT_MIN;
             }
@@ -138,7 +172,7 @@ TEST_P(GraphViewDecimationTest, PictureMatchesFullResolution) {
         covered += drawn.empty(col) ? 0 : 1;
     }
     // From the first point shown (all of them once the sweep has wrapped) to the right end.
-    const int from = c.type == Sweep ? axis : p.column(xOf(s));
+    const int from = c.type == Sweep || s == 0 ? edge : p.column(xOf(s));
     EXPECT_GT(covered, p.column(0.95f) - from - 10) << "the trace does not span its part";
     const std::vector<int> bad = disagreements(drawn, reference);
     EXPECT_EQ(bad, std::vector<int>{});
