@@ -1,6 +1,7 @@
 #include "device_discovery.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -18,8 +19,9 @@
 #include "net-protocol.pb.h"
 #include "recording_handler.h"
 
-// Every scan here goes through fake interfaces and a fake transport on a fake clock: nothing
-// touches a network.
+// Every scan here goes through fake interfaces and a fake transport on a fake clock, inside a
+// network namespace of the test's own: nothing touches a network. The addresses are only
+// values.
 namespace {
 
 using namespace std::chrono_literals;
@@ -158,7 +160,15 @@ struct ScanOutput {
 
 class DeviceDiscoveryTest : public ::testing::Test {
 protected:
-    void SetUp() override { CallbackMgr::GetInstance()->setCallbackHandler(handler); }
+    // Each test runs as a process of its own; it moves into a network namespace of its own
+    // with no interface but a loopback that is down, so even a scan that missed its fakes
+    // could reach no network.
+    void SetUp() override {
+        if (::unshare(CLONE_NEWNET) != 0) {
+            GTEST_SKIP() << "cannot make a network namespace of its own (needs root)";
+        }
+        CallbackMgr::GetInstance()->setCallbackHandler(handler);
+    }
     void TearDown() override { CallbackMgr::GetInstance()->setCallbackHandler(nullptr); }
 
     ScanOutput scan(std::optional<std::vector<DiscoveryInterface>> interfaces,
@@ -187,13 +197,13 @@ TEST_F(DeviceDiscoveryTest, BroadcastsHiOnEveryIpv4InterfaceButLoopback) {
         ipv4("lo", ip(127, 0, 0, 1), ip(255, 0, 0, 0)), DiscoveryInterface{"eth0", false, 0, 0, 0},
         DiscoveryInterface{"eth0", true, AF_INET6, 0, 0},
         ipv4("eth0", ip(192, 168, 1, 17), ip(255, 255, 255, 0)),
-        ipv4("lo0", ip(10, 1, 2, 3), ip(255, 255, 0, 0)),  // only "lo" itself is skipped
+        ipv4("lo0", ip(198, 51, 100, 3), ip(255, 255, 0, 0)),  // only "lo" itself is skipped
     });
     EXPECT_EQ(output.out.find("Using broadcast address: 192.168.1.255\n"
-                              "Using broadcast address: 10.1.255.255\n"),
+                              "Using broadcast address: 198.51.255.255\n"),
               0u);
     EXPECT_EQ(transport->_sent, (std::vector<Sent>{{100, ip(192, 168, 1, 255), 7676, "Hi"},
-                                                   {101, ip(10, 1, 255, 255), 7676, "Hi"}}));
+                                                   {101, ip(198, 51, 255, 255), 7676, "Hi"}}));
     EXPECT_EQ(transport->_closed, transport->_opened);
     EXPECT_EQ(output.err, "");
 }
@@ -210,8 +220,8 @@ TEST_F(DeviceDiscoveryTest, NothingToScanOnEndsWithoutACallback) {
          "No interfaces found\n"},
         {"no list", std::nullopt, 0, "Unable to get ifaddrs\n"},
         {"broadcast refused everywhere",
-         std::vector{ipv4("eth0", ip(10, 0, 0, 1), ip(255, 0, 0, 0)),
-                     ipv4("eth1", ip(10, 9, 0, 1), ip(255, 255, 0, 0))},
+         std::vector{ipv4("eth0", ip(192, 0, 2, 1), ip(255, 0, 0, 0)),
+                     ipv4("eth1", ip(198, 51, 100, 1), ip(255, 255, 0, 0))},
          2, "Setsockopt failed\nSetsockopt failed\nNo interfaces found\n"},
     };
     for (const Case& c : cases) {
@@ -226,40 +236,41 @@ TEST_F(DeviceDiscoveryTest, NothingToScanOnEndsWithoutACallback) {
 }
 
 TEST_F(DeviceDiscoveryTest, EveryReplyCountsButOnlyWholeNamedOnesMakeRecords) {
-    const std::string name = "10.0.0.9:7777";
+    const std::string name = "192.0.2.9:7777";
     DeviceInfo oversized;
-    oversized.set_name("10.0.0.8:7777");
+    oversized.set_name("192.0.2.8:7777");
     oversized.set_serial_number(std::string(3000, 'S'));  // cut at 2048 bytes by the kernel
-    transport->addReply(10ms, deviceInfo(name), ip(10, 0, 0, 9));
-    transport->addReply(20ms, deviceInfo(name, "spare"), ip(10, 0, 0, 19));
-    transport->addReply(30ms, "garbage!", ip(10, 0, 0, 7));
-    transport->addReply(40ms, oversized.SerializeAsString(), ip(10, 0, 0, 8));
-    transport->addReply(50ms, deviceInfo(""), ip(10, 0, 0, 6));
-    transport->addReply(50ms, "", ip(10, 0, 0, 5), 1);  // same moment, second interface
+    transport->addReply(10ms, deviceInfo(name), ip(192, 0, 2, 9));
+    transport->addReply(20ms, deviceInfo(name, "spare"), ip(192, 0, 2, 19));
+    transport->addReply(30ms, "garbage!", ip(192, 0, 2, 7));
+    transport->addReply(40ms, oversized.SerializeAsString(), ip(192, 0, 2, 8));
+    transport->addReply(50ms, deviceInfo(""), ip(192, 0, 2, 6));
+    transport->addReply(50ms, "", ip(192, 0, 2, 5), 1);  // same moment, second interface
     const ScanOutput output =
-        scan(std::vector{ipv4("eth0", ip(10, 0, 0, 1), ip(255, 0, 0, 0)),
-                         ipv4("eth1", ip(172, 16, 0, 1), ip(255, 255, 0, 0))});
+        scan(std::vector{ipv4("eth0", ip(192, 0, 2, 1), ip(255, 0, 0, 0)),
+                         ipv4("eth1", ip(203, 0, 113, 1), ip(255, 255, 0, 0))});
 
-    EXPECT_NE(output.out.find("10.0.0.9 responded with " + std::to_string(deviceInfo(name).size()) +
-                              " bytes!\nDevice name: 10.0.0.9:7777\n"),
-              std::string::npos);
+    EXPECT_NE(
+        output.out.find("192.0.2.9 responded with " + std::to_string(deviceInfo(name).size()) +
+                        " bytes!\nDevice name: 192.0.2.9:7777\n"),
+        std::string::npos);
     EXPECT_NE(output.out.find("Device type: spare\n"), std::string::npos);
-    EXPECT_NE(output.out.find("10.0.0.7 responded with 8 bytes!\n10.0.0.8 responded with " +
+    EXPECT_NE(output.out.find("192.0.2.7 responded with 8 bytes!\n192.0.2.8 responded with " +
                               std::to_string(oversized.ByteSizeLong()) +
-                              " bytes!\n10.0.0.6 responded with "),
+                              " bytes!\n192.0.2.6 responded with "),
               std::string::npos);
-    EXPECT_NE(output.out.find("10.0.0.5 responded with 0 bytes!\n"), std::string::npos);
+    EXPECT_NE(output.out.find("192.0.2.5 responded with 0 bytes!\n"), std::string::npos);
     EXPECT_NE(output.out.find("Got 6 responses\n"), std::string::npos);
-    EXPECT_EQ(output.out.find("Device name: 10.0.0.8"), std::string::npos);
+    EXPECT_EQ(output.out.find("Device name: 192.0.2.8"), std::string::npos);
     EXPECT_EQ(handler->events(), std::vector<std::string>{"DeviceDiscovery 1"});
-    EXPECT_EQ(handler->discovered(), (Systems{{{name, "10.0.0.9"}}}));
+    EXPECT_EQ(handler->discovered(), (Systems{{{name, "192.0.2.9"}}}));
     EXPECT_EQ(transport->_closed, transport->_opened);
 }
 
 TEST_F(DeviceDiscoveryTest, AReplyMakesAKnownChassisTheHeadOfAOneChassisSystem) {
     auto registry = DeviceMgr::GetInstance();
     StatusPacket member;
-    member.set_chassis_name("10.0.0.2:7777");
+    member.set_chassis_name("192.0.2.2:7777");
     member.set_type(StatusPacket::COMPLETE_SYSTEM_STATUS);
     member.set_num_sensors(0);
     member.set_version("1");
@@ -271,11 +282,11 @@ TEST_F(DeviceDiscoveryTest, AReplyMakesAKnownChassisTheHeadOfAOneChassisSystem) 
     testing::internal::GetCapturedStdout();
     ASSERT_TRUE(registry->getDeviceInfo().empty());  // a second chassis heads nothing
 
-    transport->addReply(10ms, deviceInfo("10.0.0.2:7777"), ip(10, 0, 0, 2));
-    scan(std::vector{ipv4("eth0", ip(10, 0, 0, 1), ip(255, 255, 255, 0))});
-    EXPECT_EQ(handler->discovered(), (Systems{{{"10.0.0.2:7777", "10.0.0.2"}}}));
+    transport->addReply(10ms, deviceInfo("192.0.2.2:7777"), ip(192, 0, 2, 2));
+    scan(std::vector{ipv4("eth0", ip(192, 0, 2, 1), ip(255, 255, 255, 0))});
+    EXPECT_EQ(handler->discovered(), (Systems{{{"192.0.2.2:7777", "192.0.2.2"}}}));
     ASSERT_EQ(registry->getHosts().size(), 1u);
-    EXPECT_EQ(registry->getHosts()[0]->getName(), "10.0.0.2:7777");
+    EXPECT_EQ(registry->getHosts()[0]->getName(), "192.0.2.2:7777");
 }
 
 // The scan listens until half a second has passed without a reply, in waits of 100 ms.
@@ -295,10 +306,10 @@ TEST_F(DeviceDiscoveryTest, EndsHalfASecondAfterTheLastReply) {
         transport = std::make_shared<FakeTransport>();
         handler->clear();
         for (const auto at : c.replies) {
-            transport->addReply(at, "x", ip(10, 0, 0, 3));
+            transport->addReply(at, "x", ip(192, 0, 2, 3));
         }
         const ScanOutput output =
-            scan(std::vector{ipv4("eth0", ip(10, 0, 0, 1), ip(255, 0, 0, 0))}, nullptr);
+            scan(std::vector{ipv4("eth0", ip(192, 0, 2, 1), ip(255, 0, 0, 0))}, nullptr);
         const auto took = transport->_now - transport->_requestAt;
         EXPECT_GE(took, c.earliest);
         EXPECT_LE(took, c.latest);
@@ -313,12 +324,12 @@ TEST_F(DeviceDiscoveryTest, EndsHalfASecondAfterTheLastReply) {
 }
 
 TEST(DescribeSystems, OneLinePerSystemWithUnseenChassisMarked) {
-    EXPECT_EQ(
-        describeSystems({{{"10.0.0.2:7777", "10.0.0.2"}},
-                         {{"10.0.0.4:7777", "10.0.0.4"}, {"10.0.0.5:7777", "10.0.0.5"}, {"", ""}}}),
-        (std::vector<std::string>{
-            "system 1: 10.0.0.2:7777 10.0.0.2",
-            "system 2: 10.0.0.4:7777 10.0.0.4, 10.0.0.5:7777 10.0.0.5, (unknown)"}));
+    EXPECT_EQ(describeSystems(
+                  {{{"192.0.2.2:7777", "192.0.2.2"}},
+                   {{"192.0.2.4:7777", "192.0.2.4"}, {"192.0.2.5:7777", "192.0.2.5"}, {"", ""}}}),
+              (std::vector<std::string>{
+                  "system 1: 192.0.2.2:7777 192.0.2.2",
+                  "system 2: 192.0.2.4:7777 192.0.2.4, 192.0.2.5:7777 192.0.2.5, (unknown)"}));
     EXPECT_TRUE(describeSystems({}).empty());
 }
 
