@@ -19,7 +19,9 @@ const char* filterModeName(int mode) {
 BWLPFilter::BWLPFilter(int order, double samplingRate, double cutoff)
     : FilterBase(order, samplingRate),
       _cutoff(cutoff),
-      _record(create_bw_low_pass_filter(order, samplingRate, cutoff)) {}
+      _record(create_bw_low_pass_filter(order, samplingRate, cutoff)) {
+    setState(_record);
+}
 
 BWLPFilter::~BWLPFilter() {
     free_bw_low_pass(_record);
@@ -32,7 +34,9 @@ double BWLPFilter::operator()(double x) {
 BWHPFilter::BWHPFilter(int order, double samplingRate, double cutoff)
     : FilterBase(order, samplingRate),
       _cutoff(cutoff),
-      _record(create_bw_high_pass_filter(order, samplingRate, cutoff)) {}
+      _record(create_bw_high_pass_filter(order, samplingRate, cutoff)) {
+    setState(_record);
+}
 
 BWHPFilter::~BWHPFilter() {
     free_bw_high_pass(_record);
@@ -46,7 +50,9 @@ BWBSFilter::BWBSFilter(int order, double samplingRate, double lower, double uppe
     : FilterBase(order, samplingRate),
       _lower(lower),
       _upper(upper),
-      _record(create_bw_band_stop_filter(order, samplingRate, lower, upper)) {}
+      _record(create_bw_band_stop_filter(order, samplingRate, lower, upper)) {
+    setState(_record);
+}
 
 BWBSFilter::~BWBSFilter() {
     free_bw_band_stop(_record);
@@ -59,7 +65,9 @@ double BWBSFilter::operator()(double x) {
 CheLPFilter::CheLPFilter(int order, double samplingRate, double epsilon, double cutoff)
     : CheFilter(order, samplingRate, epsilon),
       _cutoff(cutoff),
-      _record(create_che_low_pass_filter(order, epsilon, samplingRate, cutoff)) {}
+      _record(create_che_low_pass_filter(order, epsilon, samplingRate, cutoff)) {
+    setState(_record);
+}
 
 CheLPFilter::~CheLPFilter() {
     free_che_low_pass(_record);
@@ -72,7 +80,9 @@ double CheLPFilter::operator()(double x) {
 CheHPFilter::CheHPFilter(int order, double samplingRate, double epsilon, double cutoff)
     : CheFilter(order, samplingRate, epsilon),
       _cutoff(cutoff),
-      _record(create_che_high_pass_filter(order, epsilon, samplingRate, cutoff)) {}
+      _record(create_che_high_pass_filter(order, epsilon, samplingRate, cutoff)) {
+    setState(_record);
+}
 
 CheHPFilter::~CheHPFilter() {
     free_che_high_pass(_record);
@@ -86,7 +96,9 @@ CheBSFilter::CheBSFilter(int order, double samplingRate, double epsilon, double 
     : CheFilter(order, samplingRate, epsilon),
       _lower(lower),
       _upper(upper),
-      _record(create_che_band_stop_filter(order, epsilon, samplingRate, lower, upper)) {}
+      _record(create_che_band_stop_filter(order, epsilon, samplingRate, lower, upper)) {
+    setState(_record);
+}
 
 CheBSFilter::~CheBSFilter() {
     free_che_band_stop(_record);

@@ -36,9 +36,25 @@ public:
     int order() const { return _order; }
     double samplingRate() const { return _samplingRate; }
 
+    // Asks the cache for the filter's state (coefficients and delay lines) ahead of use: when
+    // hundreds of channels are filtered in turn, requests made a pass ahead overlap their waits
+    // for memory instead of waiting for each channel's lines one after the other. The first
+    // 256 bytes hold the whole state up to order 4.
+    void PrefetchState() const {
+        if (_state != nullptr) {
+            for (int line = 0; line < 4; ++line) {
+                __builtin_prefetch(static_cast<const char*>(_state) + 64 * line, 1);
+            }
+        }
+    }
+
+protected:
+    void setState(const void* state) { _state = state; }
+
 private:
     int _order;
     double _samplingRate;
+    const void* _state = nullptr;
 };
 
 class CheFilter : public FilterBase {

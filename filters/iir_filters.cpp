@@ -13,78 +13,52 @@ namespace {
 constexpr double kPi = std::numbers::pi;
 constexpr double SPIKE_KERNEL[3] = {-1.0, 2.0, -1.0};
 
-void release_arrays(std::initializer_list<double**> arrays) {
-    for (double** array : arrays) {
-        std::free(*array);
-        *array = nullptr;
+// A record and its per-section arrays live in one zero-filled block: the record first, then
+// each array of `n` doubles (at least one, so an empty design is not mistaken for a failed
+// allocation). One block keeps a filter's whole state on a few neighbouring cache lines, which
+// matters when hundreds of channels are filtered in turn. Null when memory runs out.
+template <class Record>
+Record* new_record(std::initializer_list<double * Record::*> arrays, int sections, int odd) {
+    const std::size_t n = sections > 0 ? static_cast<std::size_t>(sections) : 1;
+    constexpr std::size_t head = (sizeof(Record) + alignof(double) - 1) / alignof(double);
+    auto* block = static_cast<double*>(std::calloc(head + arrays.size() * n, sizeof(double)));
+    if (block == nullptr) {
+        return nullptr;
     }
-}
-
-// Zero-filled arrays of `n` doubles (at least one, so an empty design is not mistaken for a
-// failed allocation); on failure releases what was obtained and returns false.
-bool allocate_arrays(std::initializer_list<double**> arrays, int n) {
-    const std::size_t size = n > 0 ? static_cast<std::size_t>(n) : 1;
-    for (double** array : arrays) {
-        *array = nullptr;
+    auto* f = reinterpret_cast<Record*>(block);
+    double* next = block + head;
+    for (double* Record::*array : arrays) {
+        f->*array = next;
+        next += n;
     }
-    for (double** array : arrays) {
-        *array = static_cast<double*>(std::calloc(size, sizeof(double)));
-        if (*array == nullptr) {
-            release_arrays(arrays);
-            return false;
-        }
-    }
-    return true;
+    f->sections = sections;
+    f->odd = odd;
+    return f;
 }
 
 template <class Record>
 Record* new_low_high(int sections, int odd) {
-    auto* f = static_cast<Record*>(std::calloc(1, sizeof(Record)));
-    if (f == nullptr) {
-        return nullptr;
-    }
-    if (!allocate_arrays({&f->gain, &f->fb1, &f->fb2, &f->z0, &f->z1, &f->z2}, sections)) {
-        std::free(f);
-        return nullptr;
-    }
-    f->sections = sections;
-    f->odd = odd;
-    return f;
+    return new_record<Record>(
+        {&Record::gain, &Record::fb1, &Record::fb2, &Record::z0, &Record::z1, &Record::z2},
+        sections, odd);
 }
 
 template <class Record>
 Record* new_band(int sections, int odd) {
-    auto* f = static_cast<Record*>(std::calloc(1, sizeof(Record)));
-    if (f == nullptr) {
-        return nullptr;
-    }
-    if (!allocate_arrays(
-            {&f->gain, &f->fb1, &f->fb2, &f->fb3, &f->fb4, &f->z0, &f->z1, &f->z2, &f->z3, &f->z4},
-            sections)) {
-        std::free(f);
-        return nullptr;
-    }
-    f->sections = sections;
-    f->odd = odd;
-    return f;
+    return new_record<Record>(
+        {&Record::gain, &Record::fb1, &Record::fb2, &Record::fb3, &Record::fb4, &Record::z0,
+         &Record::z1, &Record::z2, &Record::z3, &Record::z4},
+        sections, odd);
 }
 
+// The arrays are part of the record's block.
 template <class Record>
 void free_low_high(Record* f) {
-    if (f == nullptr) {
-        return;
-    }
-    release_arrays({&f->gain, &f->fb1, &f->fb2, &f->z0, &f->z1, &f->z2});
     std::free(f);
 }
 
 template <class Record>
 void free_band(Record* f) {
-    if (f == nullptr) {
-        return;
-    }
-    release_arrays(
-        {&f->gain, &f->fb1, &f->fb2, &f->fb3, &f->fb4, &f->z0, &f->z1, &f->z2, &f->z3, &f->z4});
     std::free(f);
 }
 

@@ -335,31 +335,62 @@ void NetworkConnection::connectionThread() {
     }
 }
 
+namespace {
+
+std::int64_t steadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
 void NetworkConnection::serviceLink(SSL* ssl, int fd, std::string& pending) {
-    using Clock = std::chrono::steady_clock;
-    auto lastRead = Clock::now();
-    auto lastReadPass = lastRead;
+    const std::int64_t startNs = steadyNs();
+    _lastReadPassNs.store(startNs);
+    _lastDataNs.store(startNs);
+    _readFailed.store(false);
+    std::int64_t seenDataNs = startNs;
     bool statusRequestOutstanding = false;
-    // Answers the flush requests of a pacer while the link is served.
+    // While the link is served, a pacer's flush may read it on its own thread. On the way out
+    // the flush's read is taken away first (waiting for one in progress), then the session.
     struct Serving {
-        ReadPacer::Reader* reader;
-        explicit Serving(ReadPacer::Reader* r) : reader(r) {
-            if (reader != nullptr) {
-                reader->setServing(true);
+        NetworkConnection* link;
+        Serving(NetworkConnection* l, SSL* ssl) : link(l) {
+            {
+                std::lock_guard<std::mutex> lock(link->_sslMutex);
+                link->_activeSsl = ssl;
+            }
+            if (link->_reader) {
+                link->_reader->setRead([l] { l->readForPacer(); });
             }
         }
         ~Serving() {
-            if (reader != nullptr) {
-                reader->setServing(false);
+            if (link->_reader) {
+                link->_reader->setRead(nullptr);
             }
+            {
+                std::lock_guard<std::mutex> lock(link->_sslMutex);
+                link->_activeSsl = nullptr;
+            }
+            link->dispatchDeferred();  // what came before the end is still handed on
         }
         Serving(const Serving&) = delete;
         Serving& operator=(const Serving&) = delete;
-    } serving(_reader.get());
+    } serving(this, ssl);
 
     while (_running.load() && _connected.load()) {
-        const auto now = Clock::now();
-        const auto silence = now - lastRead;
+        dispatchDeferred();
+        if (_readFailed.load()) {
+            _connected.store(false);
+            break;
+        }
+        const std::int64_t nowNs = steadyNs();
+        if (const std::int64_t dataNs = _lastDataNs.load(); dataNs != seenDataNs) {
+            seenDataNs = dataNs;
+            statusRequestOutstanding = false;
+        }
+        const std::chrono::nanoseconds silence(nowNs - seenDataNs);
         if (statusRequestOutstanding && silence >= _timing.dropAfter) {
             errLine("Disconnecting due to timeout");
             _connected.store(false);
@@ -380,18 +411,19 @@ void NetworkConnection::serviceLink(SSL* ssl, int fd, std::string& pending) {
             }
         }
 
-        // Paced, the socket is read when a flush asks for it, and at the latest after
-        // MAX_HOLD; a write waiting for readable data is never held up.
+        // Paced, the socket is read by the pacer's flushes, and here only once it has not been
+        // read for MAX_HOLD; a write waiting for readable data is never held up.
         const bool paced = _reader && _reader->paced();
-        const bool holdOver = now - lastReadPass >= ReadPacer::MAX_HOLD;
-        short events = !paced || holdOver || _writeWantsRead != 0 ? POLLIN : 0;
-        if ((_writeWantsRead == 0 && !pending.empty()) || _readWantsWrite != 0) {
+        const std::chrono::nanoseconds sinceReadPass(nowNs - _lastReadPassNs.load());
+        const bool holdOver = sinceReadPass >= ReadPacer::MAX_HOLD;
+        short events = !paced || holdOver || _writeWantsRead.load() != 0 ? POLLIN : 0;
+        if ((_writeWantsRead.load() == 0 && !pending.empty()) || _readWantsWrite.load() != 0) {
             events |= POLLOUT;
         }
         auto wait = _timing.pollInterval;
         if (paced && !holdOver) {
-            wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(
-                                      ReadPacer::MAX_HOLD - (now - lastReadPass)));
+            wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(ReadPacer::MAX_HOLD -
+                                                                               sinceReadPass));
         }
         pollfd fds[3] = {
             {fd, events, 0}, {_wakeFd, POLLIN, 0}, {_reader ? _reader->fd() : -1, POLLIN, 0}};
@@ -399,33 +431,38 @@ void NetworkConnection::serviceLink(SSL* ssl, int fd, std::string& pending) {
         if (ready <= 0) {
             continue;  // time-out or interrupted: next pass
         }
-        const bool flushAsked = (fds[2].revents & POLLIN) != 0;
-        const std::uint64_t request = flushAsked ? _reader->takeRequest() : 0;
-        if (fds[0].revents == 0 && !flushAsked) {
-            continue;  // woken by stop
+        if ((fds[2].revents & POLLIN) != 0) {
+            _reader->clear();  // pacing changed, or a flush's read left work for this thread
         }
-        const bool socketReadable = (fds[0].revents & (POLLIN | POLLERR | POLLHUP)) != 0;
-        const bool readable = socketReadable || flushAsked;
+        const bool readable = (fds[0].revents & (POLLIN | POLLERR | POLLHUP)) != 0;
         const bool writable = (fds[0].revents & POLLOUT) != 0;
 
-        if ((readable && _writeWantsRead == 0) || (_readWantsWrite != 0 && writable)) {
+        if ((readable && _writeWantsRead.load() == 0) ||
+            (_readWantsWrite.load() != 0 && writable)) {
             bool gotData = false;
-            if (!readSocket(ssl, paced, gotData)) {
+            bool ok = false;
+            {
+                std::lock_guard<std::mutex> lock(_sslMutex);
+                ok = readSocket(ssl, paced, gotData);
+            }
+            const std::int64_t readNs = steadyNs();
+            _lastReadPassNs.store(readNs);
+            if (gotData || readable) {
+                _lastDataNs.store(readNs);
+            }
+            dispatchDeferred();
+            if (!ok) {
                 _connected.store(false);
                 break;
             }
-            lastReadPass = Clock::now();
-            if (gotData || socketReadable) {
-                lastRead = lastReadPass;
-                statusRequestOutstanding = false;
-            }
-        }
-        if (flushAsked) {
-            _reader->done(request);
         }
 
-        if (!pending.empty() && (writable || (_writeWantsRead != 0 && readable))) {
-            const WriteResult result = writeSocket(ssl, CMD_PACKET, pending);
+        if (!pending.empty() && (writable || (_writeWantsRead.load() != 0 && readable))) {
+            WriteResult result = WriteResult::Failed;
+            {
+                std::lock_guard<std::mutex> lock(_sslMutex);
+                result = writeSocket(ssl, CMD_PACKET, pending);
+            }
             if (result == WriteResult::Failed) {
                 _connected.store(false);
                 break;
@@ -434,6 +471,49 @@ void NetworkConnection::serviceLink(SSL* ssl, int fd, std::string& pending) {
                 pending.clear();
                 _sendOffset = 0;
             }
+        }
+    }
+}
+
+void NetworkConnection::readForPacer() {
+    std::unique_lock<std::mutex> lock(_sslMutex, std::try_to_lock);
+    // The connection thread at the socket, a session gone or failed, a write waiting for
+    // readable data: all left to the connection thread.
+    if (!lock.owns_lock() || _activeSsl == nullptr || _readFailed.load() ||
+        _writeWantsRead.load() != 0) {
+        return;
+    }
+    bool gotData = false;
+    const bool ok = readSocket(_activeSsl, true, gotData);
+    const std::int64_t readNs = steadyNs();
+    _lastReadPassNs.store(readNs);
+    if (gotData) {
+        _lastDataNs.store(readNs);
+    }
+    if (!ok) {
+        _readFailed.store(true);
+    }
+    const bool forThread = !ok || _readWantsWrite.load() != 0 || !_deferred.empty();
+    lock.unlock();
+    if (forThread) {
+        _reader->notify();
+    }
+}
+
+void NetworkConnection::dispatchDeferred() {
+    std::vector<std::pair<int, std::string>> frames;
+    {
+        std::lock_guard<std::mutex> lock(_sslMutex);
+        if (_deferred.empty()) {
+            return;
+        }
+        frames.swap(_deferred);
+    }
+    for (const auto& [type, payload] : frames) {
+        if (_parser) {
+            _parser->parseMessage(_chassisId, static_cast<MessageType>(type),
+                                  reinterpret_cast<const std::uint8_t*>(payload.data()),
+                                  static_cast<std::uint32_t>(payload.size()));
         }
     }
 }
@@ -504,7 +584,13 @@ NetworkConnection::WriteResult NetworkConnection::writeSocket(SSL* ssl, std::uin
     return WriteResult::Done;
 }
 
+// Runs under _sslMutex, on whichever thread reads. Data frames go straight to the dispatcher
+// (it only queues them); every other frame waits for the connection thread in arrival order.
 void NetworkConnection::onFrame(int type, const std::uint8_t* payload, std::uint16_t length) {
+    if (type != DATA_PACKET) {
+        _deferred.emplace_back(type, std::string(reinterpret_cast<const char*>(payload), length));
+        return;
+    }
     if (_parser) {
         _parser->parseMessage(_chassisId, static_cast<MessageType>(type), payload, length);
     }

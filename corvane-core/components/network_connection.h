@@ -10,6 +10,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "frame_codec.h"
 #include "read_pacer.h"
@@ -88,6 +90,12 @@ private:
     bool waitBeforeRetry(std::chrono::milliseconds delay);
     void wake();
     void onFrame(int type, const std::uint8_t* payload, std::uint16_t length);
+    // The read a pacer's flush runs on its own thread: whatever the socket holds, without
+    // waiting; skipped while the connection thread itself is at the socket.
+    void readForPacer();
+    // On the connection thread: hands the frames other than data, queued in arrival order by
+    // either reader, to the dispatcher.
+    void dispatchDeferred();
 
     std::string _address;
     std::uint32_t _port;
@@ -97,16 +105,30 @@ private:
     std::atomic<bool> _running{false};
     SSL_CTX* _sslCtx = nullptr;
 
+    // Guards the TLS session while a link is served (reads by the connection thread or a
+    // flush, writes), _assembler, _activeSsl and _deferred. Never held while handlers run.
+    std::mutex _sslMutex;
+    SSL* _activeSsl = nullptr;  // the served session; null outside serviceLink
     FrameAssembler _assembler;
+    // Frames other than data, waiting for the connection thread: their handlers may stop or
+    // drop links, which only that thread may do.
+    std::vector<std::pair<int, std::string>> _deferred;
+    // Set by a flush's read that failed (peer gone, protocol error); the thread then drops.
+    std::atomic<bool> _readFailed{false};
+    // Steady-clock times (ns) of the last read of the socket and of the last byte received,
+    // by either reader.
+    std::atomic<std::int64_t> _lastReadPassNs{0};
+    std::atomic<std::int64_t> _lastDataNs{0};
 
     // Guards _outgoing only; held for one push or one pop. Taken after the registry lock.
     std::mutex _queueMutex;
     std::deque<std::string> _outgoing;
 
-    // Owned by the connection thread.
-    int _readWantsWrite = 0;
-    int _writeWantsRead = 0;
-    int _wouldBlock = 0;
+    // Set under _sslMutex; the connection thread looks at them without it to choose its waits.
+    std::atomic<int> _readWantsWrite{0};
+    std::atomic<int> _writeWantsRead{0};
+    std::atomic<int> _wouldBlock{0};
+    // Used under _sslMutex, by the connection thread only.
     std::uint8_t _sendBuffer[SEND_BUFFER_SIZE] = {};
     std::size_t _sendOffset = 0;  // bytes of the pending frame already written
 

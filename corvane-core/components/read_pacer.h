@@ -2,25 +2,25 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
 
-// Lets the consumer of the chassis streams decide when the links are read. A link thread
-// woken by every arriving packet costs a thread switch per packet and chassis; a consumer that
-// takes the data every 10 ms anyway gains nothing from that. While pacing is on, each link
-// leaves its socket alone until the consumer asks for a read (flush), then reads everything it
-// holds and reports back; the consumer waits for those reports, so a sample that has arrived by
-// the time it asks is still taken in that very cycle. Links never wait longer than MAX_HOLD
-// for a request, so a consumer that stops asking cannot starve them.
+// Lets the consumer of the chassis streams decide when the links are read, and read them
+// itself. A link thread woken by every arriving packet costs a thread switch per packet and
+// chassis, and even one woken per consumer cycle costs a switch per chassis and cycle; a
+// consumer that takes the data every 10 ms anyway gains nothing from either. While pacing is
+// on, each served link leaves its socket to the consumer: a flush runs every link's read on the
+// flushing thread, one after the other, so whatever has arrived by then is decoded and queued
+// when flush returns. A link whose socket has not been read for MAX_HOLD reads it itself, so a
+// consumer that stops flushing cannot starve it.
 class ReadPacer : public std::enable_shared_from_this<ReadPacer> {
 public:
     static constexpr std::chrono::milliseconds MAX_HOLD{50};
 
-    // One link's side: a descriptor that becomes readable when a read is asked for, and the
-    // report of the reads done.
+    // One link's side: the read a flush runs for it, and a descriptor that wakes the link's
+    // thread (when pacing is turned on or off, or when the link calls notify).
     class Reader {
     public:
         Reader();
@@ -29,21 +29,26 @@ public:
         Reader& operator=(const Reader&) = delete;
 
         int fd() const { return _fd; }
-        // Clears the descriptor's readiness and returns the request to be answered.
-        std::uint64_t takeRequest();
-        // Everything the link held when request `request` was taken has been handed on.
-        void done(std::uint64_t request);
-        // Whether the link is being served (connected); only served links are waited for.
-        void setServing(bool serving);
-        // Whether pacing is on: the link then reads only when asked (or after MAX_HOLD).
+        // Wakes the link's thread (its descriptor becomes readable) / clears the wake.
+        void notify();
+        void clear();
+        // Whether pacing is on: the link then leaves reading to flushes (or reads after
+        // MAX_HOLD without one).
         bool paced() const;
+        // The read a flush runs on its own thread while the link is served; empty while it is
+        // not. Setting waits for a read in progress, so once the read is cleared no flush
+        // touches the link any more. The read must not block, and must leave anything that
+        // could stop or drop links to the link's own thread.
+        void setRead(std::function<void()> read);
 
     private:
         friend class ReadPacer;
+        void read();
+
         std::weak_ptr<ReadPacer> _pacer;  // set by join
         int _fd = -1;
-        std::atomic<std::uint64_t> _done{0};
-        std::atomic<bool> _serving{false};
+        std::mutex _mutex;  // held while the read runs
+        std::function<void()> _read;
     };
 
     ReadPacer() = default;
@@ -55,19 +60,14 @@ public:
     // Pacing on or off; links look at it on every pass and are woken to do so.
     void setEnabled(bool enabled);
     bool enabled() const { return _enabled.load(); }
-    // Asks every link to read now, and waits until each served link has, at most `timeout`.
-    // False when the time ran out first (a slow link's data then comes in a later cycle).
-    bool flush(std::chrono::microseconds timeout);
+    // Runs the read of every served link on the calling thread. When it returns, what each
+    // link's socket held has been decoded and handed on.
+    void flush();
 
 private:
-    void wakeAll();
-    void reportDone();
-    bool allDoneLocked(std::uint64_t request) const;
-
     std::atomic<bool> _enabled{false};
-    std::atomic<std::uint64_t> _request{0};
-    // Guards _readers; the waits of flush use it with _doneCv.
-    std::mutex _mutex;
-    std::condition_variable _doneCv;
+    std::mutex _mutex;  // guards _readers
     std::vector<std::weak_ptr<Reader>> _readers;
+    std::mutex _flushMutex;  // one flush at a time; guards _flushing
+    std::vector<std::shared_ptr<Reader>> _flushing;
 };

@@ -530,9 +530,9 @@ std::vector<std::uint32_t> dataTimestamps(const RecordingParser& parser) {
     return stamps;
 }
 
-// A paced link leaves the socket alone until a flush asks, then hands on everything that came,
-// in order and without a gap; it reads by itself again after MAX_HOLD without a request, and
-// at once when pacing is off.
+// A paced link leaves the socket alone until a flush reads it, then hands on everything that
+// came, in order and without a gap; it reads by itself again after MAX_HOLD without a flush,
+// and at once when pacing is off.
 TEST_F(NetworkConnectionTest, PacedLinkReadsWhenAskedAndNeverHoldsLongerThanMaxHold) {
     const std::string address = "127.0.30.13";
     ChassisSimulator sim(simConfig(address));
@@ -545,14 +545,15 @@ TEST_F(NetworkConnectionTest, PacedLinkReadsWhenAskedAndNeverHoldsLongerThanMaxH
     ASSERT_TRUE(waitUntil([&] { return dataTimestamps(*parser).size() >= 20; }));
 
     pacer->setEnabled(true);
-    // Once it has answered a request, the link holds until the next one.
-    ASSERT_TRUE(pacer->flush(5s));
+    // After a flush, the link holds until the next one.
+    std::this_thread::sleep_for(5ms);  // the thread's pass that saw pacing turned on is over
+    pacer->flush();
     const std::size_t held = parser->framesOfType(DATA_PACKET).size();
     const auto heldSince = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(25ms);  // the link still holds (MAX_HOLD is 50 ms) ...
     const std::size_t stillHeld = parser->framesOfType(DATA_PACKET).size();
     const auto waited = std::chrono::steady_clock::now() - heldSince;
-    EXPECT_TRUE(pacer->flush(1s));  // ... and a flush takes what came meanwhile
+    pacer->flush();  // ... and a flush takes what came meanwhile, before it returns
     const auto afterFlush = dataTimestamps(*parser);
     EXPECT_GE(afterFlush.size(), held + 10);
     // A machine slow enough to stretch the wait past MAX_HOLD may see the link read by
@@ -571,34 +572,58 @@ TEST_F(NetworkConnectionTest, PacedLinkReadsWhenAskedAndNeverHoldsLongerThanMaxH
     const std::size_t unpaced = dataTimestamps(*parser).size();
     EXPECT_TRUE(waitUntil([&] { return dataTimestamps(*parser).size() > unpaced + 5; }, 1s));
     link->stop();
-    EXPECT_TRUE(pacer->flush(1s));  // a link no longer served is not waited for
+    pacer->flush();  // a link no longer served is not read
 }
 
-// A flush waits for every served reader, at most its time-out.
-TEST(ReadPacerTest, FlushWaitsForServedReadersOnly) {
+// A flush runs the read of every served link on its own thread; a read taken away waits for
+// one in progress and is never run again.
+TEST(ReadPacerTest, FlushRunsServedReadsOnItsThreadAndClearingWaitsForThem) {
     auto pacer = std::make_shared<ReadPacer>();
-    auto quick = pacer->join();
-    auto slow = pacer->join();
-    auto idle = pacer->join();  // never served: never waited for
-    quick->setServing(true);
-    slow->setServing(true);
-    std::atomic<bool> stop{false};
-    std::thread answering([&] {
-        while (!stop.load()) {
-            pollfd fds{quick->fd(), POLLIN, 0};
-            if (::poll(&fds, 1, 5) == 1) {
-                quick->done(quick->takeRequest());
-            }
+    auto first = pacer->join();
+    auto second = pacer->join();
+    auto idle = pacer->join();  // never served: nothing to run
+    std::vector<std::string> ran;
+    std::vector<std::thread::id> threads;
+    first->setRead([&] {
+        ran.push_back("first");
+        threads.push_back(std::this_thread::get_id());
+    });
+    second->setRead([&] {
+        ran.push_back("second");
+        threads.push_back(std::this_thread::get_id());
+    });
+    pacer->flush();
+    EXPECT_EQ(ran, (std::vector<std::string>{"first", "second"}));
+    EXPECT_EQ(threads, (std::vector<std::thread::id>{std::this_thread::get_id(),
+                                                     std::this_thread::get_id()}));
+    second->setRead(nullptr);
+    pacer->flush();
+    EXPECT_EQ(ran.size(), 3u);
+
+    std::atomic<bool> entered{false};
+    std::atomic<bool> release{false};
+    std::atomic<bool> cleared{false};
+    first->setRead([&] {
+        entered.store(true);
+        while (!release.load()) {
+            std::this_thread::sleep_for(1ms);
         }
     });
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(pacer->flush(30ms));  // the slow reader never answers
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
-    slow->setServing(false);
-    EXPECT_TRUE(pacer->flush(1s));
-    stop.store(true);
-    answering.join();
-    (void)idle;
+    std::thread flushing([&] { pacer->flush(); });
+    ASSERT_TRUE(waitUntil([&] { return entered.load(); }));
+    std::thread clearing([&] {
+        first->setRead(nullptr);
+        cleared.store(true);
+    });
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(cleared.load());  // the read in progress is waited for
+    release.store(true);
+    clearing.join();
+    flushing.join();
+    EXPECT_TRUE(cleared.load());
+    entered.store(false);
+    pacer->flush();
+    EXPECT_FALSE(entered.load());
 }
 
 }  // namespace

@@ -58,6 +58,35 @@ void DataSource::AddData(int channel, double raw) {
     c.data.push_back(value);
 }
 
+void DataSource::PrefetchChannels(const std::vector<std::int32_t>& channels) const {
+    // First the filter objects and the ring tails (their addresses are in the channel list,
+    // which is read in order), then, with the objects at hand, the filters' state blocks.
+    for (const std::int32_t channel : channels) {
+        if (channel < 0) {
+            continue;
+        }
+        const DataSourceChannel& c = _channels[static_cast<std::size_t>(channel)];
+        __builtin_prefetch(c.lineFilter.get());
+        __builtin_prefetch(c.lowPassFilter.get());
+        __builtin_prefetch(c.highPassFilter.get());
+        if (!c.data.empty()) {
+            __builtin_prefetch(&c.data.back(), 1);
+        }
+    }
+    for (const std::int32_t channel : channels) {
+        if (channel < 0) {
+            continue;
+        }
+        const DataSourceChannel& c = _channels[static_cast<std::size_t>(channel)];
+        for (const auto* filter :
+             {c.lineFilter.get(), c.lowPassFilter.get(), c.highPassFilter.get()}) {
+            if (filter != nullptr) {
+                filter->PrefetchState();
+            }
+        }
+    }
+}
+
 int DataSource::GetData(int channel, GraphData& out) {
     const auto& data = _channels[static_cast<std::size_t>(channel)].data;
     // Never more than the channel holds: the count may have outgrown the ring while nobody
@@ -91,6 +120,29 @@ int DataSource::GetData(const std::vector<int>& channels, std::vector<GraphData>
 
 template <typename ChannelOf>
 int DataSource::handOver(std::size_t records, ChannelOf channelOf, std::vector<GraphData>& out) {
+    // Ask the cache for every record's source samples and write positions first: their lines
+    // then arrive together instead of one channel after the other. Long hand-overs (a new
+    // record) are left to the hardware's own prefetching after their first lines.
+    constexpr std::size_t MAX_PREFETCH_SAMPLES = 64;
+    for (std::size_t i = 0; i < records; ++i) {
+        const auto& data = _channels[static_cast<std::size_t>(channelOf(i))].data;
+        const GraphData& record = out[i];
+        const std::size_t wanted = record.IsNew()
+                                       ? NEW_RECORD_SAMPLES
+                                       : static_cast<std::size_t>(std::max(_newSampleCount, 0));
+        const std::size_t n = std::min({wanted, data.size(), MAX_PREFETCH_SAMPLES});
+        if (n == 0) {
+            continue;
+        }
+        for (std::size_t k = data.size() - n; k < data.size(); k += 8) {
+            __builtin_prefetch(&data[k]);
+        }
+        __builtin_prefetch(&data.back());
+        if (!record.samples.empty()) {
+            __builtin_prefetch(&record.samples.back(), 1);
+        }
+        record.spectrum.PrefetchInput(static_cast<int>(n));
+    }
     int result = 0;
     for (std::size_t i = 0; i < records; ++i) {
         const int n = GetData(channelOf(i), out[i]);

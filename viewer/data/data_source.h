@@ -31,6 +31,10 @@ public:
     void AddChannel(const std::string& name, int dataType, float calibration);
     // Calibrates, filters and stores one sample. The caller holds the lock.
     void AddData(int channel, double raw);
+    // Before a cycle feeds many channels in turn: asks the cache for every listed channel's
+    // filter state and ring tail (negative entries are skipped). Cold lines then arrive
+    // together instead of being waited for channel by channel. The caller holds the lock.
+    void PrefetchChannels(const std::vector<std::int32_t>& channels) const;
     // Hands the channel's new samples to one record; returns their number. The caller holds
     // the lock.
     int GetData(int channel, GraphData& out);

@@ -12,8 +12,6 @@
 namespace {
 
 constexpr auto GENERATOR_PERIOD = std::chrono::milliseconds(10);
-// Longest wait of a cycle for the links to read; a link later than that is taken next cycle.
-constexpr auto FLUSH_WAIT = std::chrono::milliseconds(3);
 
 std::string twoDigits(long long value) {
     std::string text = std::to_string(value);
@@ -134,12 +132,13 @@ void LiveDataSource::GenerateDataThread() {
 void LiveDataSource::Generate(const long& nowMs) {
     // Taken before the source's lock: the aggregator's lock is never held inside it.
     if (_aggregator) {
-        // Whatever has arrived by now belongs to this cycle: have the links read it and the
-        // aggregator merge it before taking the time points. A backlog (the time before the
-        // first cycle, a stall) is worked off in portions that reuse the same time points, so
-        // that catching up costs no more per point than keeping up.
+        // Whatever has arrived by now belongs to this cycle: read the links here (no link
+        // thread is woken for it) and have the aggregator merge it before taking the time
+        // points. A backlog (the time before the first cycle, a stall) is worked off in
+        // portions that reuse the same time points, so that catching up costs no more per
+        // point than keeping up.
         if (const auto pacer = DeviceMgr::GetInstance()->getReadPacer(); pacer->enabled()) {
-            pacer->flush(FLUSH_WAIT);
+            pacer->flush();
         }
         _aggregator->drain(DataAggregator::MAX_SPARE_POINTS);
         _aggregator->retrieveAllDataPoints(_points);
@@ -180,6 +179,7 @@ void LiveDataSource::AddPoints() {
             ++end;
         }
         MapFrames(head);
+        PrefetchChannels(_channelOfFrame);
         const std::size_t frames = head.frames.size();
         if (_framesRepeatChannel) {
             // A channel fed by two frames of a time point takes them in frame order.

@@ -51,11 +51,11 @@ VtFFT::VtFFT(int size, WindowingTypes windowType) : _windowType(windowType) {
             m_X = allocDoubles(2 * n);
             m_Y = allocDoubles(2 * n);
             m_W = allocDoubles(2 * n);
-            m_save = allocDoubles(n / 2);
             // FFTW_ESTIMATE plans without running trial transforms, so the buffers' contents
-            // are left alone. The r2c output (N/2+1 complex values) fits in m_W's 2N doubles.
-            if (m_X != nullptr && m_W != nullptr) {
-                _setup = fftw_plan_dft_r2c_1d(size, m_X, reinterpret_cast<fftw_complex*>(m_W),
+            // are left alone. The transform reads the windowed block from the work area and
+            // writes its N/2+1 complex values straight into m_Y's 2N doubles.
+            if (m_W != nullptr && m_Y != nullptr) {
+                _setup = fftw_plan_dft_r2c_1d(size, m_W, reinterpret_cast<fftw_complex*>(m_Y),
                                               FFTW_ESTIMATE);
             }
         }
@@ -71,13 +71,9 @@ VtFFT::VtFFT(int size, WindowingTypes windowType) : _windowType(windowType) {
         if (m_W == nullptr) {
             writeLine("Failed to initialize m_W\n");
         }
-        if (m_save == nullptr) {
-            writeLine("Failed to initialize m_save\n");
-        }
         // A partly set up estimator could not compute a spectrum; keep nothing, so the only
         // states are "complete" and "inert" and AddVal needs a single check.
-        if (_setup == nullptr || m_X == nullptr || m_Y == nullptr || m_W == nullptr ||
-            m_save == nullptr) {
+        if (_setup == nullptr || m_X == nullptr || m_Y == nullptr || m_W == nullptr) {
             release();
         } else {
             std::memset(m_X, 0, 2 * n * sizeof(double));
@@ -108,7 +104,6 @@ VtFFT& VtFFT::operator=(VtFFT&& other) noexcept {
     m_X = std::exchange(other.m_X, nullptr);
     m_Y = std::exchange(other.m_Y, nullptr);
     m_W = std::exchange(other.m_W, nullptr);
-    m_save = std::exchange(other.m_save, nullptr);
     _writePosition = std::exchange(other._writePosition, 0);
     _window = std::exchange(other._window, {});
     _numAverages = std::exchange(other._numAverages, 1);
@@ -120,8 +115,7 @@ VtFFT& VtFFT::operator=(VtFFT&& other) noexcept {
 }
 
 void VtFFT::release() {
-    if (_setup == nullptr && m_X == nullptr && m_Y == nullptr && m_W == nullptr &&
-        m_save == nullptr) {
+    if (_setup == nullptr && m_X == nullptr && m_Y == nullptr && m_W == nullptr) {
         return;
     }
     std::lock_guard<std::mutex> planner(fftwPlannerMutex());
@@ -131,9 +125,8 @@ void VtFFT::release() {
     fftw_free(m_X);
     fftw_free(m_Y);
     fftw_free(m_W);
-    fftw_free(m_save);
     _setup = nullptr;
-    m_X = m_Y = m_W = m_save = nullptr;
+    m_X = m_Y = m_W = nullptr;
     _size = 0;
     _writePosition = 0;
 }
@@ -149,12 +142,11 @@ void VtFFT::AddVal(double x) {
     }
     std::lock_guard<std::mutex> lock(_mutex);
     const int half = _size / 2;
-    // Keep the second half unwindowed: it is the first half of the next block.
-    std::memcpy(m_save, m_X + half, static_cast<std::size_t>(half) * sizeof(double));
+    // The block itself stays unwindowed: its second half is the first half of the next one.
     ApplyWindow();
     PerformFFT();
     SaveForAverage();
-    std::memcpy(m_X, m_save, static_cast<std::size_t>(half) * sizeof(double));
+    std::memmove(m_X, m_X + half, static_cast<std::size_t>(half) * sizeof(double));
     _writePosition = half;
 }
 
@@ -241,19 +233,19 @@ void VtFFT::PerformFFT() {
         return;
     }
     fftw_execute(_setup);
-    // m_W holds bins 0 ... N/2 as interleaved (re, im). The ordered layout is the same for
+    // m_Y holds bins 0 ... N/2 as interleaved (re, im). The ordered layout is the same for
     // bins 1 ... N/2-1; bin 0's imaginary part (always 0) gives way to bin N/2's real part.
-    std::memcpy(m_Y, m_W, static_cast<std::size_t>(_size) * sizeof(double));
-    m_Y[1] = m_W[_size];
+    m_Y[1] = m_Y[_size];
 }
 
 void VtFFT::ApplyWindow() {
-    if (m_X == nullptr) {
+    if (m_X == nullptr || m_W == nullptr) {
         return;
     }
+    // Into the work area, which the transform reads: the block keeps its raw samples.
     const std::size_t n = std::min(_window.size(), static_cast<std::size_t>(_size));
     for (std::size_t i = 0; i < n; ++i) {
-        m_X[i] *= _window[i];
+        m_W[i] = m_X[i] * _window[i];
     }
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+
 #include <mutex>
 #include <string>
 #include <vector>
@@ -30,6 +32,17 @@ public:
     VtFFT& operator=(const VtFFT&) = delete;
 
     void AddVal(double x);
+    // Asks the cache for the next `count` input positions ahead of a run of AddVal calls (the
+    // owner's thread only, like AddVal).
+    void PrefetchInput(int count) const {
+        if (m_X != nullptr) {
+            const int last = std::min(_writePosition + std::max(count, 1), _size) - 1;
+            for (int i = _writePosition; i <= last; i += 8) {
+                __builtin_prefetch(m_X + i, 1);
+            }
+            __builtin_prefetch(m_X + last, 1);
+        }
+    }
     // False while no spectrum exists (out untouched); otherwise writes the mean magnitude of
     // bin m+1 into out[m] for m = 0 ... N/2-2. `out` must hold at least N/2-1 elements.
     bool GetValues(std::vector<double>& out);
@@ -53,10 +66,9 @@ private:
 
     int _size = 0;
     fftw_plan_s* _setup = nullptr;
-    double* m_X = nullptr;     // input block, windowed in place before each transform
-    double* m_Y = nullptr;     // transform output in the ordered layout (see PerformFFT)
-    double* m_W = nullptr;     // work area
-    double* m_save = nullptr;  // second half of a full block, carried over as the next first half
+    double* m_X = nullptr;  // input block of raw samples; its second half moves to the front
+    double* m_Y = nullptr;  // transform output in the ordered layout (see PerformFFT)
+    double* m_W = nullptr;  // work area: the windowed block the transform reads
     int _writePosition = 0;
     std::vector<double> _window;
     // Guards the transform, the averages and the window. Taken after a data source's lock.
