@@ -54,10 +54,17 @@ constexpr fiff_int_t FIFFV_MEG_CH = 1;
 constexpr fiff_int_t FIFFV_EEG_CH = 2;
 constexpr fiff_int_t FIFFV_STIM_CH = 3;
 constexpr fiff_int_t FIFFV_REF_MEG_CH = 301;
+constexpr fiff_int_t FIFFV_MISC_CH = 502;
 
-// Units.
+// Units and unit multipliers.
+constexpr fiff_int_t FIFF_UNIT_NONE = -1;
 constexpr fiff_int_t FIFF_UNIT_T = 112;
 constexpr fiff_int_t FIFF_UNIT_T_M = 201;
+constexpr fiff_int_t FIFF_UNITM_NONE = 0;
+
+// Coil types.
+constexpr fiff_int_t FIFFV_COIL_NONE = 0;
+constexpr fiff_int_t FIFFV_COIL_POINT_MAGNETOMETER = 2;
 
 // Coordinate frames.
 constexpr fiff_int_t FIFFV_COORD_UNKNOWN = 0;
