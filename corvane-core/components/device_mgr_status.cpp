@@ -275,9 +275,10 @@ std::vector<Channel> DeviceMgr::getAllChannels() {
         if (!chassis) {
             continue;
         }
+        const auto chassisId = id;  // a lambda may not capture a structured binding in C++17
         auto append = [&](std::vector<Channel> list) {
             for (auto& channel : list) {
-                channel.cId = id;
+                channel.cId = chassisId;
                 channels.push_back(channel);
             }
         };

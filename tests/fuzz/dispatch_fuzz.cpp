@@ -1,0 +1,27 @@
+// libFuzzer target over everything a chassis can send once its frames are reassembled: the
+// dispatchers of several chassis, the registry's status and reply handling and the aggregator,
+// interleaved as the input says, with the application's commands and link drops in between.
+#include <google/protobuf/stubs/logging.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "dispatch_fuzz_exercise.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // Every undecodable message would be reported; the runs see thousands a second.
+    google::protobuf::SetLogHandler(nullptr);
+    dispatch_fuzz::setUp();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const auto outcome = dispatch_fuzz::exercise(data, size);
+    if (!outcome.failure.empty()) {
+        std::fprintf(stderr, "dispatch_fuzz: %s\n", outcome.failure.c_str());
+        std::abort();
+    }
+    return 0;
+}
