@@ -1,5 +1,7 @@
 #include "dispatch_fuzz_exercise.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <deque>
 #include <map>
@@ -29,21 +31,35 @@ constexpr std::size_t KNOWN_NAMES = MAX_CHASSIS + 2;
 // Slots every known record has at the start of a run.
 constexpr std::uint32_t BASELINE_SLOTS = 4;
 
-std::string knownName(std::size_t index) {
-    if (index < MAX_CHASSIS) {
-        return chassisName(index);
+// Chassis names first (index = chassis id), then the other two; made once.
+const std::string& knownName(std::size_t index) {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> list;
+        for (std::size_t i = 0; i < MAX_CHASSIS; ++i) {
+            list.push_back(chassisName(i));
+        }
+        list.push_back(FOREIGN_NAME);
+        list.emplace_back();
+        return list;
+    }();
+    return names[index];
+}
+
+// The index of a known name, or KNOWN_NAMES.
+std::size_t knownIndex(const std::string& name) {
+    std::size_t index = 0;
+    while (index < KNOWN_NAMES && knownName(index) != name) {
+        ++index;
     }
-    return index == MAX_CHASSIS ? FOREIGN_NAME : std::string();
+    return index;
 }
 
 bool isKnownName(const std::string& name) {
-    for (std::size_t i = 0; i < KNOWN_NAMES; ++i) {
-        if (knownName(i) == name) {
-            return true;
-        }
-    }
-    return false;
+    return knownIndex(name) < KNOWN_NAMES;
 }
+
+// Which known records a run's status messages named.
+using NamedRecords = std::array<bool, KNOWN_NAMES>;
 
 // Reads the input; past its end every byte is 0.
 class Reader {
@@ -158,12 +174,7 @@ public:
 
 private:
     bool isConnectedName(const std::string& name) const {
-        for (std::size_t i = 0; i < _chassisCount; ++i) {
-            if (chassisName(i) == name) {
-                return true;
-            }
-        }
-        return false;
+        return knownIndex(name) < _chassisCount;  // chassis names come first
     }
     void fail(const std::string& what) {
         if (failure.empty()) {
@@ -175,8 +186,18 @@ private:
 };
 
 std::shared_ptr<CheckingHandler> handler;
-// Links that never run: what the run's commands queue on them stays until they go.
+// Links that never run: what a run's commands queue on them stays until they go, so the links
+// of a run that sent commands are made again at its end.
 std::vector<std::shared_ptr<NetworkConnection>> links;
+// The two status messages that empty each known record (see emptyRecord), made once.
+std::vector<std::shared_ptr<StatusPacket>> emptyingStatus;
+std::shared_ptr<CmdPacket> devModeOffReply;
+bool isSetUp = false;
+
+std::shared_ptr<NetworkConnection> makeLink(std::size_t index) {
+    return std::make_shared<NetworkConnection>(chassisAddress(index), DeviceMgr::CHASSIS_PORT,
+                                               static_cast<std::uint32_t>(index), nullptr);
+}
 
 std::shared_ptr<StatusPacket> baselineStatus(const std::string& name, std::uint32_t slots) {
     auto status = std::make_shared<StatusPacket>();
@@ -197,41 +218,52 @@ std::shared_ptr<StatusPacket> baselineStatus(const std::string& name, std::uint3
     return status;
 }
 
-// The registry as a fresh connect leaves it, with every known record emptied: each run starts
-// from the same state, whatever the runs before it did. Made again at the end of a run, so a
-// run leaves as many blocks allocated as it found and the fuzzer's leak check stays quiet.
-std::string resetRegistry(std::size_t chassisCount, bool freshLinks) {
+// Empties known record `index`: versions, serials, system place and agents, cards, channels.
+// Only while no chassis has a link, so that no event is raised.
+void emptyRecord(std::size_t index) {
     auto registry = DeviceMgr::GetInstance();
-    registry->connect({}, nullptr);  // no address: only the id table, waits and adoption reset
-    if (links.empty() || freshLinks) {
-        links.clear();
-        for (std::size_t i = 0; i < MAX_CHASSIS; ++i) {
-            links.push_back(
-                std::make_shared<NetworkConnection>(chassisAddress(i), DeviceMgr::CHASSIS_PORT,
-                                                    static_cast<std::uint32_t>(i), nullptr));
+    // Two slot counts in a row always leave empty slots: a change drops every card.
+    registry->updateStatus(emptyingStatus[2 * index]);
+    registry->updateStatus(emptyingStatus[2 * index + 1]);
+}
+
+// Between runs the registry is as a connect without addresses leaves it (no chassis ids, no
+// waits, adopting the closed-loop state), every known record is empty and has no link, and the
+// links hold no commands. A run changes only the records its status messages name, so only
+// those are emptied again at its end, and it leaves as many blocks allocated as it found: the
+// fuzzer's leak check stays quiet.
+void endRun(std::size_t chassisCount, const NamedRecords& named, bool commanded) {
+    DeviceMgr::GetInstance()->connect({}, nullptr);
+    for (std::size_t i = 0; i < KNOWN_NAMES; ++i) {
+        if (named[i]) {
+            emptyRecord(i);
         }
     }
+    if (commanded) {
+        // Only the ids of the run reach a link.
+        for (std::size_t i = 0; i < chassisCount; ++i) {
+            links[i] = makeLink(i);
+        }
+    }
+}
+
+// Brings the registry from the state between runs to the one a fresh connect of
+// `chassisCount` chassis leaves: every chassis attached to its link, the closed-loop state
+// waited for (adopted from the first status of every chassis), developer mode off.
+std::string startRun(std::size_t chassisCount) {
+    auto registry = DeviceMgr::GetInstance();
     handler->begin(chassisCount);
     // Without links at first: the requests below have nowhere to go and are dropped.
     for (std::size_t i = 0; i < chassisCount; ++i) {
         registry->attachConnection(static_cast<std::int32_t>(i), chassisAddress(i), nullptr);
     }
-    for (std::size_t i = 0; i < KNOWN_NAMES; ++i) {
-        // Two slot counts in a row always leave empty slots: a change drops every card.
-        registry->updateStatus(baselineStatus(knownName(i), 0));
-        registry->updateStatus(baselineStatus(knownName(i), BASELINE_SLOTS));
-    }
     handler->closedLoopRequests = 1;
-    registry->setClosedLoop(false);  // waits, adopting, for every chassis' first status
+    registry->setClosedLoop(false);
     handler->devModeRequests = 1;
     handler->devModeTarget = false;
     registry->setDevMode(false, "");
     for (std::size_t i = 0; i < chassisCount; ++i) {
-        auto reply = std::make_shared<CmdPacket>();
-        reply->set_cmd(CmdPacket::DEV_MODE_REQ);
-        reply->mutable_dev_mode()->set_valid(true);
-        reply->mutable_dev_mode()->set_enable(false);
-        registry->handleCmd(static_cast<std::uint32_t>(i), reply);
+        registry->handleCmd(static_cast<std::uint32_t>(i), devModeOffReply);
     }
     for (std::size_t i = 0; i < chassisCount; ++i) {
         registry->attachConnection(static_cast<std::int32_t>(i), chassisAddress(i), links[i]);
@@ -255,6 +287,7 @@ public:
           _registry(DeviceMgr::GetInstance()),
           _aggregator(std::make_shared<DataAggregator>()),
           _sent(chassisCount) {
+        _parsers.reserve(chassisCount);
         for (std::size_t i = 0; i < chassisCount; ++i) {
             _parsers.push_back(
                 std::make_shared<ProtoParse>(_aggregator->getDataReady(), _registry));
@@ -272,8 +305,8 @@ public:
         const std::uint16_t type =
             typeByte < 240 ? static_cast<std::uint16_t>(1 + typeByte % 3) : in.u16();
         const std::size_t length = in.u16() % (MAX_RECEIVE_PAYLOAD + 1);
-        std::string payload(in.take(length));
-        if (type == STATUS_PACKET && !keepKnownName(payload)) {
+        std::string_view payload = in.take(length);
+        if (type == STATUS_PACKET && !namesKnownRecord(payload)) {
             return;
         }
         if (type == CMD_PACKET) {
@@ -281,11 +314,12 @@ public:
         } else if (type == STATUS_PACKET) {
             ++outcome.statusMessages;
         } else if (type == DATA_PACKET) {
-            // Decoded as the dispatcher decodes it: whatever the bytes give.
-            DataPacket packet;
-            (void)packet.ParseFromArray(payload.data(), static_cast<int>(payload.size()));
-            SentPacket sent{packet.timestamp(), {}};
-            for (const auto& sample : packet.data()) {
+            // Decoded as the dispatcher decodes it: whatever the bytes give. (Without the
+            // check for required fields, whose report only costs time here.)
+            (void)_decoded.ParsePartialFromArray(payload.data(), static_cast<int>(payload.size()));
+            SentPacket sent{_decoded.timestamp(), {}};
+            sent.samples.reserve(static_cast<std::size_t>(_decoded.data_size()));
+            for (const auto& sample : _decoded.data()) {
                 sent.samples.push_back({sample.sensor(), sample.datatype(), sample.val()});
             }
             _sent[chassis].push_back(std::move(sent));
@@ -385,12 +419,12 @@ public:
                         std::to_string(_chassisCount) + " chassis");
         }
         for (std::size_t i = 0; i < chassisRows.size(); ++i) {
-            if (chassisRows[i].id != i || chassisRows[i].name != chassisName(i)) {
+            if (chassisRows[i].id != i || chassisRows[i].name != knownName(i)) {
                 return fail("chassis row " + std::to_string(i) + " is " + chassisRows[i].name);
             }
         }
         // One row per chassis, in id order, followed by its cards in slot order.
-        std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> rowChannels;
+        _rows.clear();
         std::int64_t lastChassis = -1;
         std::uint32_t lastSlot = 0;
         for (const auto& row : _registry->getSensorInfo()) {
@@ -405,23 +439,30 @@ public:
             }
             lastChassis = row.cId;
             lastSlot = row.sId;
-            rowChannels[{row.cId, row.sId}] = row.numChannels;
+            _rows.push_back({{row.cId, row.sId}, row.numChannels, 0});
         }
         if (lastChassis + 1 != static_cast<std::int64_t>(_chassisCount)) {
             return fail("sensor rows for " + std::to_string(lastChassis + 1) + " chassis");
         }
+        // The checks above leave the rows strictly ordered by chassis and slot: a sorted list.
         // Every channel belongs to a row, in row order, and each row counts its channels.
         const auto channels = _registry->getAllChannels();
         outcome.channels = channels.size();
-        std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> counted;
-        std::map<std::uint32_t, std::vector<std::uint32_t>> chassisLevel;
+        _chassisLevel.resize(_chassisCount);
+        for (auto& types : _chassisLevel) {
+            types.clear();
+        }
         std::pair<std::int64_t, std::int64_t> last{-1, -1};
         for (const auto& channel : channels) {
             if (channel.cId < 0 || static_cast<std::size_t>(channel.cId) >= _chassisCount) {
                 return fail("channel of chassis " + std::to_string(channel.cId));
             }
-            const auto key = std::make_pair(static_cast<std::uint32_t>(channel.cId), channel.sId);
-            if (!rowChannels.contains(key)) {
+            const std::pair<std::uint32_t, std::uint32_t> key{
+                static_cast<std::uint32_t>(channel.cId), channel.sId};
+            const auto row = std::lower_bound(
+                _rows.begin(), _rows.end(), key,
+                [](const Row& candidate, const auto& wanted) { return candidate.key < wanted; });
+            if (row == _rows.end() || row->key != key) {
                 return fail("channel of sensor " + std::to_string(channel.sId) +
                             " that has no card in chassis " + std::to_string(channel.cId));
             }
@@ -430,7 +471,7 @@ public:
                 return fail("channels out of chassis and slot order");
             }
             last = position;
-            ++counted[key];
+            ++row->counted;
             if (channel.sId == 0) {
                 // Chassis-level channels keep 1000 per second; only data type 0 is calibrated.
                 const float calibration = channel.datatype == 0 ? 2.9802322e-07f : 0.0f;
@@ -439,23 +480,25 @@ public:
                                 std::to_string(channel.datatype) + " has rate " +
                                 std::to_string(channel.freq));
                 }
-                chassisLevel[key.first].push_back(channel.datatype);
+                _chassisLevel[key.first].push_back(channel.datatype);
             }
         }
-        for (const auto& [key, count] : rowChannels) {
-            const auto found = counted.find(key);
-            if ((found == counted.end() ? 0U : found->second) != count) {
-                return fail("row of chassis " + std::to_string(key.first) + " sensor " +
-                            std::to_string(key.second) + " counts " + std::to_string(count) +
-                            " channels");
+        for (const auto& row : _rows) {
+            if (row.counted != row.channels) {
+                return fail("row of chassis " + std::to_string(row.key.first) + " sensor " +
+                            std::to_string(row.key.second) + " counts " +
+                            std::to_string(row.channels) + " channels");
             }
         }
         for (std::uint32_t c = 0; c < _chassisCount; ++c) {
-            std::vector<std::uint32_t> types;
-            for (const auto& channel : _registry->getChannels(c, 0)) {
-                types.push_back(channel.datatype);
-            }
-            if (types != chassisLevel[c]) {
+            const auto chassisChannels = _registry->getChannels(c, 0);
+            const auto& types = _chassisLevel[c];
+            const bool same =
+                std::equal(chassisChannels.begin(), chassisChannels.end(), types.begin(),
+                           types.end(), [](const Channel& channel, std::uint32_t datatype) {
+                               return channel.datatype == datatype;
+                           });
+            if (!same) {
                 return fail("chassis-level channels of chassis " + std::to_string(c) + " differ");
             }
         }
@@ -530,29 +573,37 @@ public:
     }
 
     Outcome outcome;
+    NamedRecords named{};  // records the delivered status messages name
 
 private:
     // A status message whose name is none of the known ones gets one of them instead: a
     // name field appended last wins when the payload is decoded. A payload that does not
-    // decode that far is not delivered.
-    bool keepKnownName(std::string& payload) {
-        StatusPacket probe;
+    // decode that far is not delivered. The dispatcher decodes the same bytes, so the probe
+    // sees the name the registry will see. A renamed payload is a copy in _renamed.
+    bool namesKnownRecord(std::string_view& payload) {
         const bool whole =
-            probe.ParsePartialFromArray(payload.data(), static_cast<int>(payload.size()));
-        if (!probe.has_chassis_name() || isKnownName(probe.chassis_name())) {
-            return true;
+            _probe.ParsePartialFromArray(payload.data(), static_cast<int>(payload.size()));
+        if (!_probe.has_chassis_name()) {
+            return true;  // refused by the registry before any record is touched
         }
-        if (!whole) {
-            return false;
+        std::size_t index = knownIndex(_probe.chassis_name());
+        if (index == KNOWN_NAMES) {
+            if (!whole) {
+                return false;
+            }
+            std::size_t pick = 0;
+            for (const char c : _probe.chassis_name()) {
+                pick += static_cast<std::uint8_t>(c);
+            }
+            index = pick % KNOWN_NAMES;
+            const std::string& name = knownName(index);
+            _renamed.assign(payload);
+            _renamed.push_back(static_cast<char>(0x0A));  // field 1, length-delimited
+            _renamed.push_back(static_cast<char>(name.size()));
+            _renamed += name;
+            payload = _renamed;
         }
-        std::size_t pick = 0;
-        for (const char c : probe.chassis_name()) {
-            pick += static_cast<std::uint8_t>(c);
-        }
-        const std::string name = knownName(pick % KNOWN_NAMES);
-        payload.push_back(static_cast<char>(0x0A));  // field 1, length-delimited
-        payload.push_back(static_cast<char>(name.size()));
-        payload += name;
+        named[index] = true;
         return true;
     }
 
@@ -561,7 +612,19 @@ private:
     std::shared_ptr<DataAggregator> _aggregator;
     std::vector<std::shared_ptr<ProtoParse>> _parsers;
     std::vector<std::deque<SentPacket>> _sent;
+    // Decoded again for every frame that needs it; kept so that their storage is reused.
+    StatusPacket _probe;
+    DataPacket _decoded;
+    std::string _renamed;
     std::vector<std::shared_ptr<DataPoint>> _points;
+    // Kept between the registry checks of a run, so that a check allocates little.
+    struct Row {
+        std::pair<std::uint32_t, std::uint32_t> key;  // chassis, slot
+        std::uint32_t channels;                       // as the row gives them
+        std::uint32_t counted;                        // channels found for the row
+    };
+    std::vector<Row> _rows;
+    std::vector<std::vector<std::uint32_t>> _chassisLevel;  // data types, by chassis
     bool _havePrevious = false;
     std::uint32_t _previous = 0;
 };
@@ -579,20 +642,46 @@ std::string chassisName(std::size_t index) {
 void setUp() {
     if (!handler) {
         handler = std::make_shared<CheckingHandler>();
-        CallbackMgr::GetInstance()->setCallbackHandler(handler);
+        devModeOffReply = std::make_shared<CmdPacket>();
+        devModeOffReply->set_cmd(CmdPacket::DEV_MODE_REQ);
+        devModeOffReply->mutable_dev_mode()->set_valid(true);
+        devModeOffReply->mutable_dev_mode()->set_enable(false);
+        for (std::size_t i = 0; i < KNOWN_NAMES; ++i) {
+            emptyingStatus.push_back(baselineStatus(knownName(i), 0));
+            emptyingStatus.push_back(baselineStatus(knownName(i), BASELINE_SLOTS));
+        }
     }
+    CallbackMgr::GetInstance()->setCallbackHandler(handler);
+    auto registry = DeviceMgr::GetInstance();
+    // Whatever used the registry before: every chassis record loses its link with the connect.
+    for (std::size_t i = 0; i < MAX_CHASSIS; ++i) {
+        registry->attachConnection(static_cast<std::int32_t>(i), chassisAddress(i), nullptr);
+    }
+    registry->connect({}, nullptr);
+    for (std::size_t i = 0; i < KNOWN_NAMES; ++i) {
+        emptyRecord(i);
+    }
+    links.clear();
+    for (std::size_t i = 0; i < MAX_CHASSIS; ++i) {
+        links.push_back(makeLink(i));
+    }
+    isSetUp = true;
 }
 
 Outcome exercise(const std::uint8_t* data, std::size_t size) {
-    setUp();
+    if (!isSetUp) {
+        setUp();
+    }
     Reader in(data, size);
     const std::size_t chassisCount = 1 + in.byte() % MAX_CHASSIS;
     Outcome outcome;
-    outcome.failure = resetRegistry(chassisCount, false);
+    NamedRecords named{};
+    bool commanded = false;
+    outcome.failure = startRun(chassisCount);
     if (!outcome.failure.empty()) {
+        endRun(chassisCount, named, commanded);
         return outcome;
     }
-    bool commanded = false;
     {
         Run run(chassisCount);
         while (!in.done() && run.outcome.failure.empty() && handler->failure.empty()) {
@@ -620,11 +709,12 @@ Outcome exercise(const std::uint8_t* data, std::size_t size) {
         }
         run.checkRegistry();
         outcome = run.outcome;
+        named = run.named;
     }
     if (outcome.failure.empty() && !handler->failure.empty()) {
         outcome.failure = handler->failure;
     }
-    (void)resetRegistry(chassisCount, commanded);
+    endRun(chassisCount, named, commanded);
     return outcome;
 }
 

@@ -20,7 +20,9 @@
 //       16-bit length (modulo MAX_RECEIVE_PAYLOAD + 1), the payload
 //   4   drain: at most 1 + b % 64 time points, then retrieve and recycle
 //   5   link drop: chassis byte
-//   6   command: kind byte and its arguments (see InputWriter)
+//   6   command, by a kind byte (b % 5): set closed loop, set developer mode (a byte, bit 0 the
+//       state); configure the channels of one sensor, quick channel configuration, a logic
+//       command (chassis, sensors, data types and rates from the bytes that follow)
 //   7   query the registry
 
 #include <cstddef>
@@ -47,7 +49,10 @@ struct Outcome {
     std::size_t channels = 0;  // the registry's channels at the end
 };
 
-// Once per process, before the first run: installs the checking callback handler.
+// Installs the checking callback handler and brings the registry to the state every run
+// starts from. Before the first run (exercise does it then if nobody did), and again whenever
+// something else has used the registry or the callback manager in between. Each run leaves
+// that state behind, so runs do not depend on the runs before them.
 void setUp();
 Outcome exercise(const std::uint8_t* data, std::size_t size);
 

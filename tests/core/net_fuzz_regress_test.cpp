@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dispatch_fuzz_exercise.h"
@@ -65,12 +66,14 @@ TEST(NetFuzzRegression, DispatchInputsPassEveryCheck) {
     const auto saved = inputsOf("dispatch-fuzz");
     std::size_t seedPoints = 0;
     std::size_t seedChannels = 0;
+    std::vector<std::pair<std::string, std::string>> failures;  // reported once output is back
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
+    dispatch_fuzz::setUp();  // other tests of this program use the registry too
     for (const auto* set : {&seeds, &saved}) {
         for (const auto& input : *set) {
             const auto outcome = dispatch_fuzz::exercise(bytesOf(input), input.bytes.size());
-            EXPECT_EQ(outcome.failure, "") << input.name;
+            failures.emplace_back(input.name, outcome.failure);
             if (set == &seeds) {
                 seedPoints += outcome.timePoints;
                 seedChannels = std::max(seedChannels, outcome.channels);
@@ -79,9 +82,57 @@ TEST(NetFuzzRegression, DispatchInputsPassEveryCheck) {
     }
     (void)testing::internal::GetCapturedStdout();
     (void)testing::internal::GetCapturedStderr();
+    for (const auto& [name, failure] : failures) {
+        EXPECT_EQ(failure, "") << name;
+    }
     // The seeds reach the end of the path, so the checks above check something.
     EXPECT_GT(seedPoints, 0U);
     EXPECT_GT(seedChannels, 0U);
+}
+
+// A run leaves the registry as it found it: a run that only looks at the registry sees the
+// same after every input as before the first, and replayed the other way round, after other
+// runs, every input comes to the outcome it had.
+TEST(NetFuzzRegression, DispatchRunsLeaveTheRegistryAsTheyFoundIt) {
+    auto inputs = inputsOf("dispatch-seeds");
+    for (auto& saved : inputsOf("dispatch-fuzz")) {
+        inputs.push_back(std::move(saved));
+    }
+    ASSERT_GE(inputs.size(), 2U) << "the seeds are committed";
+    const auto describe = [](const dispatch_fuzz::Outcome& outcome) {
+        return "failure '" + outcome.failure + "', " + std::to_string(outcome.statusMessages) +
+               " status, " + std::to_string(outcome.commandReplies) + " replies, " +
+               std::to_string(outcome.dataPackets) + " packets, " +
+               std::to_string(outcome.timePoints) + " points, " + std::to_string(outcome.channels) +
+               " channels";
+    };
+    const auto run = [&](const std::string& bytes) {
+        return describe(dispatch_fuzz::exercise(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                                bytes.size()));
+    };
+    dispatch_fuzz::InputWriter look(dispatch_fuzz::MAX_CHASSIS);
+    look.query();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    dispatch_fuzz::setUp();
+    const std::string fresh = run(look.bytes());
+    std::vector<std::string> outcomes;
+    std::vector<std::string> looks;
+    for (const auto& input : inputs) {
+        outcomes.push_back(run(input.bytes));
+        looks.push_back(run(look.bytes()));
+    }
+    std::vector<std::string> replayed(inputs.size());
+    for (std::size_t i = inputs.size(); i-- > 0;) {
+        replayed[i] = run(inputs[i].bytes);
+    }
+    (void)testing::internal::GetCapturedStdout();
+    (void)testing::internal::GetCapturedStderr();
+    EXPECT_EQ(fresh, describe({})) << "every record is empty between runs";
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        EXPECT_EQ(looks[i], fresh) << "after " << inputs[i].name;
+        EXPECT_EQ(replayed[i], outcomes[i]) << inputs[i].name << ", replayed";
+    }
 }
 
 }  // namespace
