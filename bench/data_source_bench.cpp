@@ -83,14 +83,12 @@ void BM_SampleThroughFullChain(benchmark::State& state) {
 }
 BENCHMARK(BM_SampleThroughFullChain);
 
-// 384 channels (8 chassis x 48), 10 samples each: one 10 ms generator cycle with every stage
-// on at order 4, then the hand-over of one redraw into 384 filled records.
-void BM_CycleAndHandOver384x10(benchmark::State& state) {
-    constexpr int CHANNELS = 384;
+// A source of `channels` channels of data type 28 with every filter stage on at order 4.
+std::unique_ptr<BenchSource> filteredSource(int channels) {
     std::unique_ptr<BenchSource> source;
     silenced([&] {
         source = std::make_unique<BenchSource>(30000);
-        for (int c = 0; c < CHANNELS; ++c) {
+        for (int c = 0; c < channels; ++c) {
             std::string name = "c";  // built in two steps: g++ 12 -O3 warns falsely on "c" + ...
             name += std::to_string(c);
             source->AddChannel(name, 28, 1.0f);
@@ -100,6 +98,14 @@ void BM_CycleAndHandOver384x10(benchmark::State& state) {
         source->SetFilter(true, LowPass);
         source->SetFilter(true, HighPass);
     });
+    return source;
+}
+
+// 384 channels (8 chassis x 48), 10 samples each: one 10 ms generator cycle with every stage
+// on at order 4, then the hand-over of one redraw into 384 filled records.
+void BM_CycleAndHandOver384x10(benchmark::State& state) {
+    constexpr int CHANNELS = 384;
+    auto source = filteredSource(CHANNELS);
     std::vector<GraphData> records;
     for (int c = 0; c < CHANNELS; ++c) {
         records.emplace_back(10000, Hann);
@@ -131,23 +137,6 @@ public:
 private:
     std::vector<char> _junk;
 };
-
-std::unique_ptr<BenchSource> filteredSource(int channels) {
-    std::unique_ptr<BenchSource> source;
-    silenced([&] {
-        source = std::make_unique<BenchSource>(30000);
-        for (int c = 0; c < channels; ++c) {
-            std::string name = "c";
-            name += std::to_string(c);
-            source->AddChannel(name, 28, 1.0f);
-        }
-        source->SetFilterOrder(4);
-        source->SetFilter(true, LineFreq);
-        source->SetFilter(true, LowPass);
-        source->SetFilter(true, HighPass);
-    });
-    return source;
-}
 
 void BM_ColdCycle384x10(benchmark::State& state) {
     constexpr int CHANNELS = 384;
