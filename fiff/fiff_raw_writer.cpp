@@ -234,8 +234,14 @@ bool FiffRawWriter::writeWhole(fiff_int_t kind, fiff_int_t type, const char* tag
         m_failed = true;
         return fail(QStringLiteral("%1 is full: FIFF files end at 2 GiB").arg(m_file.fileName()));
     }
-    if (m_file.write(tag, total) != total) {
-        const QString reason = m_file.errorString();
+    if (const qint64 written = m_file.write(tag, total); written != total) {
+        // A short write without an error is what a full disk or a file size limit gives.
+        const QString reason =
+            m_file.error() != QFileDevice::NoError && written < 0
+                ? m_file.errorString()
+                : QStringLiteral("only %1 of %2 bytes were written (is the disk full?)")
+                      .arg(std::max<qint64>(written, 0))
+                      .arg(total);
         // Whatever reached the file of this tag is cut off, so the file ends on a whole tag.
         if (!m_file.isSequential()) {
             m_file.resize(m_goodSize);

@@ -6,9 +6,7 @@
 
 #include <QFile>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <cmath>
@@ -20,13 +18,11 @@
 #include "fiff_raw_data.h"
 #include "fiff_raw_writer.h"
 #include "fiff_test_util.h"
+#include "mne_reader.h"
 
 using namespace FIFFLIB;
 
 namespace {
-
-const QString PYTHON = QStringLiteral("/usr/bin/python3");
-const QString MNE_SCRIPT = QStringLiteral(READ_WITH_MNE_SCRIPT);
 
 // Two magnetometers (data types 28 and 50) and a miscellaneous channel; range x cal differs
 // from 1 on each, so a reader that ignored either would be caught.
@@ -218,51 +214,24 @@ void expectOurReaderReads(const QString& path, const Expected& e) {
 }
 
 bool mneAvailable() {
-    static const bool available = [] {
-        QProcess python;
-        python.start(PYTHON, {QStringLiteral("-c"), QStringLiteral("import mne")});
-        return python.waitForFinished(120000) && python.exitStatus() == QProcess::NormalExit &&
-               python.exitCode() == 0;
-    }();
-    return available;
+    return mnereader::available();
 }
 
-// Runs MNE on the files; each gets its .json and .f64 (or .error) beside it.
 void runMne(const QStringList& files) {
-    QProcess python;
-    python.start(PYTHON, QStringList{MNE_SCRIPT} + files);
-    ASSERT_TRUE(python.waitForFinished(300000));
-    ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
-}
-
-QString stem(const QString& fif) {
-    return fif.left(fif.size() - 4);
+    mnereader::run(files);
 }
 
 QJsonObject mneReport(const QString& fif) {
-    QFile error(stem(fif) + QStringLiteral(".error"));
-    if (error.open(QIODevice::ReadOnly)) {
-        ADD_FAILURE() << "MNE refused " << fif.toStdString() << ": "
-                      << error.readAll().toStdString();
-        return {};
-    }
-    QFile json(stem(fif) + QStringLiteral(".json"));
-    EXPECT_TRUE(json.open(QIODevice::ReadOnly)) << json.fileName().toStdString();
-    return QJsonDocument::fromJson(json.readAll()).object();
+    return mnereader::report(fif);
 }
 
 Eigen::MatrixXd mneData(const QString& fif, qint64 nsamp) {
-    QFile file(stem(fif) + QStringLiteral(".f64"));
-    if (!file.open(QIODevice::ReadOnly)) {
+    const std::vector<double> rows = mnereader::data(fif, kNchan, nsamp);
+    if (rows.empty()) {
         return {};
     }
-    const QByteArray bytes = file.readAll();
-    if (bytes.size() != qsizetype(kNchan * nsamp * sizeof(double))) {
-        return {};
-    }
-    Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor> rows(kNchan, nsamp);
-    qFromLittleEndian<double>(bytes.constData(), kNchan * nsamp, rows.data());
-    return rows;
+    return Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>>(
+        rows.data(), kNchan, nsamp);
 }
 
 // MNE on a file: sample numbers, values (skips read as zeros) and one acquisition-skip
@@ -336,7 +305,7 @@ TEST(FiffRawWriter, InfoReadsBackThroughOurReader) {
 // All cases in one MNE run (starting MNE takes seconds); the info on one of them.
 TEST(FiffRawWriter, MneReadsItBack) {
     if (!mneAvailable()) {
-        GTEST_SKIP() << "MNE-Python does not import under " << PYTHON.toStdString();
+        GTEST_SKIP() << "MNE-Python does not import under " << mnereader::PYTHON.toStdString();
     }
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -419,7 +388,7 @@ TEST(FiffRawWriter, RecordingCutShortIsReadUpToItsLastCompleteBuffer) {
         expectOurReaderReads(torn, e);
     }
     if (!mneAvailable()) {
-        GTEST_SKIP() << "MNE-Python does not import under " << PYTHON.toStdString();
+        GTEST_SKIP() << "MNE-Python does not import under " << mnereader::PYTHON.toStdString();
     }
     ASSERT_NO_FATAL_FAILURE(runMne({crashed}));
     expectMneReads(crashed, e, c.sfreq);

@@ -9,6 +9,7 @@
 #include "graph_view.h"
 #include "live_data_source.h"
 #include "log_line.h"
+#include "record_control.h"
 #include "window_picture.h"
 
 std::unique_ptr<LiveViewer> LiveViewer::start(const std::vector<std::string>& addresses,
@@ -27,11 +28,17 @@ std::unique_ptr<LiveViewer> LiveViewer::start(const std::vector<std::string>& ad
         title += (i == 0 ? " - " : ", ") + QString::fromStdString(addresses[i]);
     }
     viewer->_window->setWindowTitle(title);
+    viewer->_record = new RecordControl(viewer->_source);
+    viewer->_window->addControl(viewer->_record);
     viewer->_source->Start();
     return viewer;
 }
 
 LiveViewer::~LiveViewer() {
+    // The recording ends (its file closed) before the window and the source go.
+    if (_record != nullptr) {
+        _record->stopRecording();
+    }
     _window.reset();
     _source.reset();
     // Stop and join the links now rather than during static destruction.

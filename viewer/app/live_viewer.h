@@ -7,6 +7,7 @@
 class DataSource;
 class GraphDialog;
 class LiveDataSource;
+class RecordControl;
 
 // The live viewer as the program runs it: the live data source on the chassis addresses and
 // the main window on it. Destroying it shuts down in order: the window while the source still
@@ -23,6 +24,8 @@ public:
     LiveViewer& operator=(const LiveViewer&) = delete;
 
     GraphDialog& window() { return *_window; }
+    // The Record button of the window's control row with its status line.
+    RecordControl& recordControl() { return *_record; }
     std::shared_ptr<DataSource> source() const;
 
     // Saves a picture of the window to `path` after `delayMs` and then ends the event loop:
@@ -34,4 +37,5 @@ private:
 
     std::shared_ptr<LiveDataSource> _source;
     std::unique_ptr<GraphDialog> _window;
+    RecordControl* _record = nullptr;  // owned by the window
 };

@@ -9,6 +9,7 @@
 #include "graph_dialog.h"
 #include "live_viewer.h"
 #include "log_line.h"
+#include "record_control.h"
 #include "signal_quitter.h"
 #include "style_sheet.h"
 
@@ -29,6 +30,12 @@ void scheduleScreenshotFromEnvironment(LiveViewer& viewer) {
 
 int main(int argc, char* argv[]) {
     const std::vector<std::string> args(argv, argv + argc);
+    if (wantsHelp(args)) {
+        for (const auto& line : usageText()) {
+            outLine(line);
+        }
+        return 0;
+    }
     if (const auto usage = usageErrors(args); !usage.empty()) {
         for (const auto& line : usage) {
             errLine(line);
@@ -54,6 +61,15 @@ int main(int argc, char* argv[]) {
             errLine("Unable to connect to chassis " + address);
         }
         return 1;
+    }
+
+    if (!commandLine.recordPath.empty()) {
+        QString error;
+        if (!viewer->recordControl().startRecording(QString::fromStdString(commandLine.recordPath),
+                                                    error)) {
+            errLine(error.toStdString());
+            return 1;
+        }
     }
 
     const SignalQuitter quitter({SIGINT, SIGTERM});

@@ -200,6 +200,10 @@ std::string DataSource::GetChannelName(int channel) {
     return _channels[static_cast<std::size_t>(channel)].name;
 }
 
+float DataSource::GetChannelCalibration(int channel) {
+    return _channels[static_cast<std::size_t>(channel)].calibration;
+}
+
 void DataSource::SetFilter(bool on, FilterType type) {
     std::lock_guard<std::mutex> lock(_mutex);
     const double rate = _sampleRate.load();

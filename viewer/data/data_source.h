@@ -63,6 +63,8 @@ public:
     int GetNumChannels();
     int GetChannelDataType(int channel);
     std::string GetChannelName(int channel);
+    // The factor from a channel's raw values to physical units (tesla for the field readings).
+    float GetChannelCalibration(int channel);
 
 Q_SIGNALS:
     void sigDataReady();

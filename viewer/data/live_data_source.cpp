@@ -1,6 +1,8 @@
 #include "live_data_source.h"
 
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <sstream>
 
 #include "callback_mgr.h"
@@ -116,6 +118,68 @@ std::int64_t LiveDataSource::GetMissingSampleCount() {
     return _missingSamples;
 }
 
+bool LiveDataSource::StartRecording(const std::string& path, std::string& error) {
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (_recorder) {
+            error = "A recording is running already";
+            return false;
+        }
+    }
+    QList<FIFFLIB::FiffWriterChannel> channels;
+    std::vector<double> calibration;
+    const int count = GetNumChannels();
+    for (int i = 0; i < count; ++i) {
+        channels.append({QString::fromStdString(GetChannelName(i)), GetChannelDataType(i),
+                         GetChannelCalibration(i), 1.0f});
+        calibration.push_back(static_cast<double>(GetChannelCalibration(i)));
+    }
+    QString description = QStringLiteral("Live recording of chassis");
+    for (std::size_t i = 0; i < _addresses.size(); ++i) {
+        description += (i == 0 ? " " : ", ") + QString::fromStdString(_addresses[i]);
+    }
+    auto recorder = std::make_shared<LiveRecorder>(channels, GetSampleRate(),
+                                                   static_cast<double>(GetLineFreq()), description);
+    QString message;
+    if (!recorder->start(QString::fromStdString(path), message)) {
+        error = message.toStdString();
+        return false;
+    }
+    outLine("Recording to " + path);
+    std::lock_guard<std::mutex> lock(_mutex);
+    _recordCalibration = std::move(calibration);
+    _recorder = recorder;
+    _lastRecorder = std::move(recorder);
+    return true;
+}
+
+void LiveDataSource::StopRecording() {
+    std::shared_ptr<LiveRecorder> recorder;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        recorder = std::move(_recorder);
+        _recorder.reset();
+    }
+    if (recorder) {
+        // Outside the lock: the generator goes on while the file is finished.
+        recorder->stop();
+        const auto status = recorder->status();
+        if (status.state == LiveRecorder::State::Finished) {
+            outLine("Recorded " + std::to_string(status.samples) + " samples to " +
+                    status.path.toStdString());
+        }
+    }
+}
+
+LiveRecorder::Status LiveDataSource::GetRecordingStatus() {
+    std::shared_ptr<LiveRecorder> recorder;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        recorder = _lastRecorder;
+    }
+    return recorder ? recorder->status() : LiveRecorder::Status{};
+}
+
 void LiveDataSource::GenerateDataThread() {
     outLine("Starting Data");
     Ready();
@@ -158,8 +222,21 @@ void LiveDataSource::Generate(const long& nowMs) {
 }
 
 void LiveDataSource::AddPoints() {
+    // The recording takes each time point as one column of calibrated values; a channel no
+    // frame fed stays NaN.
+    std::unique_ptr<LiveRecorder::Block> record =
+        _recorder && !_points.empty() ? _recorder->takeBlock() : nullptr;
+    const std::size_t nchan = _recordCalibration.size();
+    if (record) {
+        record->values.assign(_points.size() * nchan, std::numeric_limits<float>::quiet_NaN());
+        record->firstTimestamp = _points.front()->timestamp;
+    }
     for (const auto& point : _points) {
         if (point->gap != 0) {
+            if (record) {
+                record->gaps.push_back(
+                    {static_cast<std::size_t>(&point - _points.data()), point->gap});
+            }
             if (_gaps.size() == MAX_PENDING_GAPS) {
                 _gaps.pop_front();
             }
@@ -199,7 +276,23 @@ void LiveDataSource::AddPoints() {
                 }
             }
         }
+        if (record) {
+            for (std::size_t p = first; p < end; ++p) {
+                float* column = record->values.data() + p * nchan;
+                const auto& pointFrames = _points[p]->frames;
+                for (std::size_t position = 0; position < frames; ++position) {
+                    if (const std::int32_t channel = _channelOfFrame[position]; channel >= 0) {
+                        const auto c = static_cast<std::size_t>(channel);
+                        column[c] = static_cast<float>(
+                            _recordCalibration[c] * static_cast<double>(pointFrames[position].val));
+                    }
+                }
+            }
+        }
         first = end;
+    }
+    if (record) {
+        _recorder->submit(std::move(record));
     }
 }
 

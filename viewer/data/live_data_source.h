@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "data_source.h"
+#include "live_recorder.h"
 
 class DataAggregator;
 struct DataPoint;
@@ -54,6 +55,16 @@ public:
     std::uint64_t GetGapCount();
     std::int64_t GetMissingSampleCount();
 
+    // Records every channel's calibrated values (before the filters) from the next cycle on to
+    // the FIFF file `path`. False with `error` when a recording is running, there are no
+    // channels or the file cannot be created.
+    bool StartRecording(const std::string& path, std::string& error);
+    // Ends the recording: what was received is written and the file closed. Does nothing when
+    // no recording runs.
+    void StopRecording();
+    // The status of the running or the last recording (state Idle when there was none).
+    LiveRecorder::Status GetRecordingStatus();
+
     // Addresses of chassis that can never connect (their first connect failed). When not
     // empty, construction stopped early: no channels, the aggregator not started.
     const std::vector<std::string>& GetUnreachable() const { return _unreachable; }
@@ -83,4 +94,9 @@ private:
     std::deque<TimeGap> _gaps;
     std::uint64_t _gapCount = 0;
     std::int64_t _missingSamples = 0;
+    // Under _mutex: the recording the cycles feed (null when none) and each channel's
+    // calibration for it. _lastRecorder (GUI thread) keeps a finished recording's status.
+    std::shared_ptr<LiveRecorder> _recorder;
+    std::vector<double> _recordCalibration;
+    std::shared_ptr<LiveRecorder> _lastRecorder;
 };

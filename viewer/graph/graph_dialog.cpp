@@ -94,6 +94,7 @@ GraphDialog::GraphDialog(std::shared_ptr<DataSource> source, std::vector<int> ch
 
     const int highestCorner = highestCornerHz(dataSource->GetSampleRate());
     auto* controls = new QHBoxLayout();
+    controlRow = controls;
     controls->setContentsMargins(6, 0, 6, 0);
     controls->setSpacing(6);
 
@@ -248,6 +249,10 @@ GraphDialog::GraphDialog(std::shared_ptr<DataSource> source, std::vector<int> ch
     setLayout(main);
     resize(700, 450);
     graphView->setFocus();
+}
+
+void GraphDialog::addControl(QWidget* control) {
+    controlRow->insertWidget(controlRow->indexOf(domainButton) + 1, control);
 }
 
 QPushButton* GraphDialog::makeStepButton(const char* text) {

@@ -12,6 +12,7 @@ class GraphView;
 class QCheckBox;
 class QComboBox;
 class QFrame;
+class QHBoxLayout;
 class QLineEdit;
 class QPushButton;
 class QSpinBox;
@@ -42,6 +43,8 @@ public:
     // The data type whose scaling the controls show, or -1 before the first data-ready notice.
     int GetSelectedScaling() const;
     GraphView* view() const { return graphView; }
+    // Puts a control of the window's owner into the control row, after the display buttons.
+    void addControl(QWidget* control);
 
 Q_SIGNALS:
     void sigResetRequested();
@@ -97,6 +100,7 @@ private:
     QLineEdit* timeScaleEdit = nullptr;
     std::vector<int> dataTypes;
     QPushButton* domainButton = nullptr;
+    QHBoxLayout* controlRow = nullptr;
     QFrame* timeFrame = nullptr;
     QFrame* fftFrame = nullptr;
     QComboBox* windowTypeCombo = nullptr;
