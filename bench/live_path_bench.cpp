@@ -5,12 +5,15 @@
 // the simulator sending a sample to that sample being in its ring.
 //
 //   bench_live_path [--chassis N] [--sensors S] [--seconds D] [--base 127.0.70]
-//                   [--filters on|off]
+//                   [--filters on|off] [--record FILE]
 //
 // With the filter stages on (order 4, mains, low-pass and high-pass: the heaviest setting) the
 // report gives the CPU time and whether the rings fill at 1 kHz. Filtered values no longer
 // carry the simulator's timestamp, so sample ages and latencies are measured with the stages
 // off (--filters off), where channel 0's values still do.
+//
+// --record FILE records every channel to FILE (FIFF) from the start, as the Record button does;
+// the report then adds what was written and the write rate against the raw data rate.
 //
 // Sample ages use the simulator's clock epoch (Unix ms) printed at its start; both processes
 // read the same wall clock.
@@ -223,6 +226,7 @@ int main(int argc, char** argv) {
     std::string base = "127.0.70";
     bool filters = true;
     int handoverMs = 2;
+    std::string recordPath;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         if (option == "--chassis") {
@@ -237,6 +241,8 @@ int main(int argc, char** argv) {
             handoverMs = std::max(1, std::atoi(argv[i + 1]));
         } else if (option == "--filters") {
             filters = std::string(argv[i + 1]) != "off";
+        } else if (option == "--record") {
+            recordPath = argv[i + 1];
         }
     }
     std::vector<std::string> addresses;
@@ -273,6 +279,13 @@ int main(int argc, char** argv) {
         records.back().SetTimestamp(0);
     }
     source->Start();
+    if (!recordPath.empty()) {
+        std::string error;
+        if (!source->StartRecording(recordPath, error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return 1;
+        }
+    }
     std::fprintf(
         stderr, "connected in %.2f s, records made in %.2f s\n",
         std::chrono::duration<double>(constructed - constructing).count(),
@@ -345,6 +358,10 @@ int main(int argc, char** argv) {
     const double cpu = cpuSeconds() - cpuStart;
     countingAllocations.store(false);
     const long allocations = allocationCount.load();
+    const double wallSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    source->StopRecording();
+    const LiveRecorder::Status recording = source->GetRecordingStatus();
     source->Stop();
     source.reset();
     DeviceMgr::GetInstance()->disconnect();
@@ -376,6 +393,19 @@ int main(int argc, char** argv) {
                                   (static_cast<double>(samples) * std::max(channels, 1))
                             : 0.0);
     reportAllocationCallers(allocations);
+    if (!recordPath.empty()) {
+        // Raw data as received: one 32-bit value per channel and sample.
+        const double rawRate = static_cast<double>(channels) * 1000.0 * 4.0 / 1e6;
+        const double dataSeconds = static_cast<double>(recording.samples) / 1000.0;
+        std::printf(
+            "recording: %s, %.1f s of data, %.1f MB: %.3f MB per second of data (raw data "
+            "%.3f MB/s), %.3f MB/s over the %.1f s of wall time%s%s\n",
+            recording.state == LiveRecorder::State::Finished ? "finished" : "FAILED", dataSeconds,
+            static_cast<double>(recording.bytes) / 1e6,
+            static_cast<double>(recording.bytes) / 1e6 / std::max(dataSeconds, 1e-9), rawRate,
+            static_cast<double>(recording.bytes) / 1e6 / wallSeconds, wallSeconds,
+            recording.message.isEmpty() ? "" : ": ", recording.message.toStdString().c_str());
+    }
     if (!filters) {
         const double firstAge = ages.empty() ? 0.0 : ages.front();
         const double lastAge = ages.empty() ? 0.0 : ages.back();

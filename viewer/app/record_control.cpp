@@ -48,8 +48,10 @@ RecordControl::RecordControl(std::shared_ptr<LiveDataSource> source, QWidget* pa
     _button = new QPushButton(QStringLiteral("Record"));
     _button->setObjectName(QStringLiteral("recordButton"));
     _button->setCheckable(true);
-    _button->setMinimumWidth(50);
+    _button->setMinimumWidth(64);
     _button->setFocusPolicy(Qt::NoFocus);
+    // Down while recording: the record colour instead of the window's button colour.
+    _button->setStyleSheet(QStringLiteral("QPushButton:checked { background-color: #B3261E; }"));
     _button->setToolTip(QStringLiteral("Record every channel to a FIFF file"));
     connect(_button, &QPushButton::toggled, this, &RecordControl::handleRecordButton);
     layout->addWidget(_button);

@@ -84,6 +84,67 @@ TEST(ScanArgumentsTest, ProgramNameIsNeverAnAddress) {
     EXPECT_TRUE(scanArguments({}).addresses.empty());
 }
 
+// "--record FILE" is taken out before the rest is scanned, wherever it stands; its value is a
+// file name even when it looks like an option.
+TEST(ScanArgumentsTest, RecordIsTakenOutBeforeAddresses) {
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::vector<std::string> addresses;
+        std::int32_t lineFreq;
+        std::string recordPath;
+    } cases[] = {
+        {"before the addresses", {"--record", "a.fif", "127.0.5.5"}, {"127.0.5.5"}, 60, "a.fif"},
+        {"between -l and its value",
+         {"-l", "--record", "a.fif", "50", "127.0.5.5"},
+         {"127.0.5.5"},
+         50,
+         "a.fif"},
+        {"value that looks like an option",
+         {"127.0.5.5", "--record", "-l"},
+         {"127.0.5.5"},
+         60,
+         "-l"},
+        {"the last one counts",
+         {"--record", "a", "127.0.5.5", "--record", "b"},
+         {"127.0.5.5"},
+         60,
+         "b"},
+        {"none", {"127.0.5.5"}, {"127.0.5.5"}, 60, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CommandLine result = scanArguments(withProgramName(c.arguments));
+        EXPECT_EQ(result.addresses, c.addresses);
+        EXPECT_EQ(result.lineFreq, c.lineFreq);
+        EXPECT_EQ(result.recordPath, c.recordPath);
+        EXPECT_TRUE(result.errors.empty());
+    }
+}
+
+TEST(UsageTest, HelpAndRecordWithoutAFile) {
+    EXPECT_TRUE(wantsHelp(withProgramName({"--help"})));
+    EXPECT_TRUE(wantsHelp(withProgramName({"127.0.5.5", "-h"})));
+    EXPECT_FALSE(wantsHelp(withProgramName({"--record", "-h", "127.0.5.5"})));  // a file name
+    EXPECT_FALSE(wantsHelp({"-h"}));                                            // program name
+    const std::vector<std::string> help = usageText();
+    for (const char* option : {"-l 50|60", "--record FILE", "-h, --help", "ADDRESS"}) {
+        bool found = false;
+        for (const auto& line : help) {
+            found = found || line.find(option) != std::string::npos;
+        }
+        EXPECT_TRUE(found) << option;
+    }
+
+    const std::vector<std::string> noFile = {
+        "--record needs a file name",
+        "Usage: live_stream [-l 50|60] [--record FILE] ADDRESS [ADDRESS ...]"};
+    EXPECT_EQ(usageErrors(withProgramName({"127.0.5.5", "--record"})), noFile);
+    // Nothing left once the recording is taken out: the usual usage lines.
+    EXPECT_EQ(usageErrors(withProgramName({"--record", "a.fif"})).front(), "Need at least one IP");
+    EXPECT_TRUE(usageErrors(withProgramName({"--record", "a.fif", "127.0.5.5"})).empty());
+}
+
 TEST(UsageTest, OnlyAnEmptyCommandLineIsRefused) {
     const std::vector<std::string> usage = {
         "Need at least one IP", "Pass -l <50/60> to set line frequency (defaults to 60)"};

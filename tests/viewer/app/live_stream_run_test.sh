@@ -59,6 +59,29 @@ cmp -s "$WORK/usage" "$WORK/err" || fail "no arguments: usage lines differ"
 [ -s "$WORK/out" ] && fail "no arguments: unexpected standard output"
 [ "$FAILED" -eq 0 ] || show
 
+# --help (or -h, with or without addresses): the usage with every option on standard output,
+# status 0, nothing tried.
+for args in "--help" "-h $ADDRESS"; do
+  # shellcheck disable=SC2086
+  "$BIN" $args >"$WORK/out" 2>"$WORK/err"
+  status=$?
+  [ "$status" -eq 0 ] || fail "$args: exit status $status, expected 0"
+  for option in "-l 50|60" "--record FILE" "-h, --help"; do
+    grep -qF -- "$option" "$WORK/out" || fail "$args: the usage does not mention $option"
+  done
+  [ -s "$WORK/err" ] && fail "$args: unexpected standard error"
+  grep -q "Unable to connect" "$WORK/out" && fail "$args: tried to connect"
+done
+[ "$FAILED" -eq 0 ] || show
+
+# --record without its file: a usage error.
+"$BIN" "$ADDRESS" --record >"$WORK/out" 2>"$WORK/err"
+status=$?
+[ "$status" -eq 255 ] || fail "--record without a file: exit status $status, expected 255"
+[ "$(head -n 1 "$WORK/err")" = "--record needs a file name" ] ||
+  fail "--record without a file: no message"
+[ "$FAILED" -eq 0 ] || show
+
 # A chassis that cannot be reached at the first attempt is never tried again: the program
 # names it and ends with status 1 instead of waiting for ever.
 "$BIN" "$ADDRESS" -l 55 >"$WORK/out" 2>"$WORK/err" &
