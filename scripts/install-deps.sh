@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the build, the tests and the demo need.
+# Installs the Debian 12 packages the build, the tests and the demo need (python3-mne: the
+# recordings we write are read back by MNE-Python as an independent reader).
 # Packages already present are left alone; apt-get runs only when something is missing.
 set -euo pipefail
 
@@ -11,6 +12,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth libgl1-mesa-dri mesa-utils
   clang-format iproute2
+  python3-mne
 )
 
 missing=()
