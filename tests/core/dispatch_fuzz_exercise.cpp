@@ -406,7 +406,8 @@ public:
                 break;
             }
         }
-        checkRegistry();
+        // The registry's queries are checked where the input asks for it and at the end of
+        // every run, not after every command: they copy the whole registry.
     }
 
     void checkRegistry() {

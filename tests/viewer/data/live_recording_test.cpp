@@ -290,14 +290,12 @@ ChannelOrigin originOf(const std::string& name, int type) {
             static_cast<std::uint32_t>(type)};
 }
 
-// A few seconds of two simulated chassis, one of whose links drops midway. MNE reads names,
-// kinds, sampling and line frequency, and at every sample number the value the simulator sent
-// for that timestamp times the calibration; the time the link was down is one skip of the
-// length the source measured. Our reader reads the same.
-TEST_F(LiveRecordingTest, MneReadsWhatTheSimulatorSentWithTheDropAsASkip) {
-    if (!mnereader::available()) {
-        GTEST_SKIP() << "MNE-Python does not import under " << mnereader::PYTHON.toStdString();
-    }
+// A few seconds of two simulated chassis, one of whose links drops midway. Read back, the file
+// has the channels' names, kinds and calibrations, the sampling and line frequency, and at
+// every sample number the value the simulator sent for that timestamp times the calibration;
+// the time the link was down is one skip of the length the source measured. Our reader and
+// MNE-Python (when it imports) read the same.
+TEST_F(LiveRecordingTest, TheFileHoldsWhatTheSimulatorSentWithTheDropAsASkip) {
     chassis_sim::SimConfig config;
     config.addresses = {"127.0.63.7", "127.0.63.8"};
     config.sensors = 2;
@@ -309,97 +307,138 @@ TEST_F(LiveRecordingTest, MneReadsWhatTheSimulatorSentWithTheDropAsASkip) {
 
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("live.fif"));
+    std::vector<std::string> names;
+    std::vector<int> types;
+    std::vector<float> calibrations;
+    LiveRecorder::Status status;
+    std::vector<LiveDataSource::TimeGap> gaps;
     testing::internal::CaptureStdout();
-    LiveDataSource source(30000, 10000, config.addresses);
-    ASSERT_TRUE(source.GetUnreachable().empty());
-    source.SetLineFreq(50);
-    const int nchan = source.GetNumChannels();
-    ASSERT_EQ(nchan, 12);
-    source.Start();
-    std::this_thread::sleep_for(300ms);
-    std::string error;
-    ASSERT_TRUE(source.StartRecording(path.toStdString(), error)) << error;
-    const auto written = [&] { return source.GetRecordingStatus().samples; };
-    ASSERT_TRUE(link_test::waitUntil([&] { return written() >= 1500; }));
-    source.TakeGaps();
-    sim.closeConnections("127.0.63.8");
-    ASSERT_TRUE(link_test::waitUntil([&] { return source.GetGapCount() >= 1; }));
-    const qint64 atGap = written();
-    ASSERT_TRUE(link_test::waitUntil([&] { return written() >= atGap + 1500; }));
-    source.StopRecording();
-    source.Stop();
+    {
+        LiveDataSource source(30000, 10000, config.addresses);
+        ASSERT_TRUE(source.GetUnreachable().empty());
+        source.SetLineFreq(50);
+        for (int c = 0; c < source.GetNumChannels(); ++c) {
+            names.push_back(source.GetChannelName(c));
+            types.push_back(source.GetChannelDataType(c));
+            calibrations.push_back(source.GetChannelCalibration(c));
+        }
+        source.Start();
+        std::this_thread::sleep_for(300ms);
+        std::string error;
+        ASSERT_TRUE(source.StartRecording(path.toStdString(), error)) << error;
+        const auto written = [&] { return source.GetRecordingStatus().samples; };
+        ASSERT_TRUE(link_test::waitUntil([&] { return written() >= 1500; }));
+        source.TakeGaps();
+        sim.closeConnections("127.0.63.8");
+        ASSERT_TRUE(link_test::waitUntil([&] { return source.GetGapCount() >= 1; }));
+        const qint64 atGap = written();
+        ASSERT_TRUE(link_test::waitUntil([&] { return written() >= atGap + 1500; }));
+        source.StopRecording();
+        source.Stop();
+        status = source.GetRecordingStatus();
+        gaps = source.TakeGaps();
+    }
+    // Every thread of the viewer is gone before MNE runs: a child process started while they
+    // run confuses ThreadSanitizer's view of this thread.
+    DeviceMgr::GetInstance()->disconnect();
     testing::internal::GetCapturedStdout();
-    const auto status = source.GetRecordingStatus();
     ASSERT_EQ(status.state, LiveRecorder::State::Finished) << status.message.toStdString();
-    const auto gaps = source.TakeGaps();
     ASSERT_EQ(gaps.size(), 1u);
     ASSERT_GT(gaps[0].missing, 0);
+    const auto nchan = static_cast<int>(names.size());
+    ASSERT_EQ(nchan, 12);
+    const qint64 skipCount = gaps[0].missing;
+    const qint64 skipFirst = static_cast<qint64>(gaps[0].timestamp) - skipCount;
 
-    ASSERT_NO_FATAL_FAILURE(mnereader::run({path}));
-    const QJsonObject report = mnereader::report(path);
-    ASSERT_FALSE(report.isEmpty());
-    EXPECT_EQ(report["sfreq"].toDouble(), 1000.0);
-    EXPECT_EQ(report["line_freq"].toDouble(), 50.0);
-    const qint64 first = report["first_samp"].toInteger();
-    const qint64 last = report["last_samp"].toInteger();
-    const QJsonArray chs = report["channels"].toArray();
-    ASSERT_EQ(chs.size(), nchan);
-    std::vector<ChannelOrigin> origins;
-    std::vector<double> cals;
-    for (int c = 0; c < nchan; ++c) {
-        const QJsonObject ch = chs[c].toObject();
-        const std::string name = source.GetChannelName(c);
-        const int type = source.GetChannelDataType(c);
-        EXPECT_EQ(ch["name"].toString().toStdString(), name);
-        EXPECT_EQ(ch["kind"].toInt(), type == 14 ? 502 : 1) << name;   // misc or magnetometer
-        EXPECT_EQ(ch["unit"].toInt(), type == 14 ? -1 : 112) << name;  // none or tesla
-        EXPECT_EQ(ch["cal"].toDouble(), static_cast<double>(source.GetChannelCalibration(c)));
-        origins.push_back(originOf(name, type));
-        cals.push_back(ch["cal"].toDouble());
-    }
-    const QJsonArray annotations = report["annotations"].toArray();
-    ASSERT_EQ(annotations.size(), 1);
-    const QJsonObject skip = annotations[0].toObject();
-    EXPECT_EQ(skip["description"].toString(), QStringLiteral("BAD_ACQ_SKIP"));
-    const qint64 skipFirst = std::llround(skip["onset"].toDouble() * 1000.0);
-    const qint64 skipCount = std::llround(skip["duration"].toDouble() * 1000.0);
-    EXPECT_EQ(skipCount, gaps[0].missing);
-    EXPECT_EQ(skipFirst + skipCount, static_cast<qint64>(gaps[0].timestamp));
-    EXPECT_EQ(last - first + 1 - skipCount, status.samples);
-
-    const qint64 nsamp = last - first + 1;
-    const std::vector<double> mne = mnereader::data(path, nchan, nsamp);
-    ASSERT_EQ(mne.size(), static_cast<std::size_t>(nchan * nsamp));
     fifftest::MessageLog log;
     QFile file(path);
     testing::internal::CaptureStdout();
     const FiffRawData raw(file);
     testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(raw.isEmpty());
+    EXPECT_EQ(raw.info.sfreq, 1000.0f);
+    EXPECT_EQ(raw.info.linefreq, 50.0f);
+    ASSERT_EQ(raw.info.chs.size(), nchan);
+    for (int c = 0; c < nchan; ++c) {
+        const auto& ch = raw.info.chs[c];
+        SCOPED_TRACE(names[static_cast<std::size_t>(c)]);
+        EXPECT_EQ(ch.ch_name.toStdString(), names[static_cast<std::size_t>(c)]);
+        const bool magnetometer = types[static_cast<std::size_t>(c)] != 14;
+        EXPECT_EQ(ch.kind, magnetometer ? 1 : 502);   // magnetometer or miscellaneous
+        EXPECT_EQ(ch.unit, magnetometer ? 112 : -1);  // tesla or none
+        EXPECT_EQ(ch.cal, calibrations[static_cast<std::size_t>(c)]);
+        EXPECT_EQ(ch.chpos.coil_type, magnetometer ? 2 : 0);  // point magnetometer or none
+    }
+    std::vector<std::pair<qint64, qint64>> skips;
+    for (const auto& entry : raw.rawdir) {
+        if (!entry.ent) {
+            skips.emplace_back(entry.first, entry.nsamp);
+        }
+    }
+    EXPECT_EQ(skips, (std::vector<std::pair<qint64, qint64>>{{skipFirst, skipCount}}));
+    const qint64 first = raw.first_samp;
+    const qint64 nsamp = raw.last_samp - first + 1;
+    EXPECT_EQ(nsamp - skipCount, status.samples);
     Eigen::MatrixXd ours;
     Eigen::MatrixXd times;
     ASSERT_TRUE(raw.read_raw_segment(ours, times));
-    ASSERT_EQ(raw.first_samp, first);
     ASSERT_EQ(ours.cols(), nsamp);
     for (int c = 0; c < nchan; ++c) {
-        const ChannelOrigin& o = origins[static_cast<std::size_t>(c)];
+        const std::string& name = names[static_cast<std::size_t>(c)];
+        const ChannelOrigin o = originOf(name, types[static_cast<std::size_t>(c)]);
+        const double cal = static_cast<double>(calibrations[static_cast<std::size_t>(c)]);
         for (qint64 k = 0; k < nsamp; ++k) {
             const qint64 s = first + k;
-            const double got = mne[static_cast<std::size_t>(c * nsamp + k)];
-            ASSERT_NEAR(ours(c, k), got, std::abs(got) * 1e-6) << "channel " << c << " at " << s;
+            const double got = ours(c, k);
             if (s >= skipFirst && s < skipFirst + skipCount) {
-                ASSERT_EQ(got, 0.0) << "channel " << c << " at " << s;
+                ASSERT_EQ(got, 0.0) << name << " at " << s;
                 continue;
             }
             const std::int32_t sent = chassis_sim::deterministicValue(
                 o.chassis, o.sensor, o.type, static_cast<std::uint32_t>(s));
             if (o.chassis == 0) {
                 // Below 2^24: float32 keeps the integer, timestamp digits included.
-                ASSERT_EQ(std::llround(got / cals[static_cast<std::size_t>(c)]), sent)
-                    << "channel " << c << " at " << s;
+                ASSERT_EQ(std::llround(got / cal), sent) << name << " at " << s;
             } else {
-                ASSERT_NEAR(got, cals[static_cast<std::size_t>(c)] * sent, std::abs(got) * 1e-6)
-                    << "channel " << c << " at " << s;
+                ASSERT_NEAR(got, cal * sent, std::abs(got) * 1e-6) << name << " at " << s;
             }
+        }
+    }
+
+    if (!mnereader::available()) {
+        GTEST_SKIP() << "MNE-Python does not import under " << mnereader::PYTHON.toStdString();
+    }
+    ASSERT_NO_FATAL_FAILURE(mnereader::run({path}));
+    const QJsonObject report = mnereader::report(path);
+    ASSERT_FALSE(report.isEmpty());
+    EXPECT_EQ(report["sfreq"].toDouble(), 1000.0);
+    EXPECT_EQ(report["line_freq"].toDouble(), 50.0);
+    EXPECT_EQ(report["first_samp"].toInteger(), first);
+    EXPECT_EQ(report["last_samp"].toInteger(), raw.last_samp);
+    const QJsonArray chs = report["channels"].toArray();
+    ASSERT_EQ(chs.size(), nchan);
+    for (int c = 0; c < nchan; ++c) {
+        const QJsonObject ch = chs[c].toObject();
+        EXPECT_EQ(ch["name"].toString().toStdString(), names[static_cast<std::size_t>(c)]);
+        EXPECT_EQ(ch["kind"].toInt(), raw.info.chs[c].kind);
+        EXPECT_EQ(ch["unit"].toInt(), raw.info.chs[c].unit);
+        EXPECT_EQ(ch["coil_type"].toInt(), raw.info.chs[c].chpos.coil_type);
+        EXPECT_EQ(ch["cal"].toDouble(),
+                  static_cast<double>(calibrations[static_cast<std::size_t>(c)]));
+    }
+    const QJsonArray annotations = report["annotations"].toArray();
+    ASSERT_EQ(annotations.size(), 1);
+    const QJsonObject skip = annotations[0].toObject();
+    EXPECT_EQ(skip["description"].toString(), QStringLiteral("BAD_ACQ_SKIP"));
+    EXPECT_EQ(std::llround(skip["onset"].toDouble() * 1000.0), skipFirst);
+    EXPECT_EQ(std::llround(skip["duration"].toDouble() * 1000.0), skipCount);
+    const std::vector<double> mne = mnereader::data(path, nchan, nsamp);
+    ASSERT_EQ(mne.size(), static_cast<std::size_t>(nchan * nsamp));
+    for (int c = 0; c < nchan; ++c) {
+        for (qint64 k = 0; k < nsamp; ++k) {
+            const double got = mne[static_cast<std::size_t>(c * nsamp + k)];
+            ASSERT_NEAR(got, ours(c, k), std::abs(got) * 1e-6)
+                << names[static_cast<std::size_t>(c)] << " at " << first + k;
         }
     }
 }
